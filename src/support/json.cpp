@@ -1,0 +1,344 @@
+#include "support/json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <deque>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/value_stack.hpp>
+
+namespace qm::json {
+namespace {
+
+namespace bj = boost::json;
+using boost::system::error_code;
+
+// Builds the value with boost's own value stack, adding what boost does not check: repeated keys,
+// our depth limit and finite numbers.
+class StrictHandler {
+ public:
+  static constexpr std::size_t max_object_size = bj::object::max_size();
+  static constexpr std::size_t max_array_size = bj::array::max_size();
+  static constexpr std::size_t max_key_size = bj::string::max_size();
+  static constexpr std::size_t max_string_size = bj::string::max_size();
+
+  bj::value_stack stack;
+  bool repeated_key = false;
+  bool too_deep = false;
+  bool not_finite = false;
+
+  bool on_document_begin(error_code&) {
+    stack.reset();
+    return true;
+  }
+  bool on_document_end(error_code&) { return true; }
+
+  bool on_object_begin(error_code& ec) {
+    if (!enter(ec)) return false;
+    levels_.push_back(Level{keys_.size(), nullptr});
+    return true;
+  }
+  bool on_object_end(std::size_t n, error_code&) {
+    Level& level = levels_.back();
+    keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(level.first), keys_.end());
+    levels_.pop_back();
+    --depth_;
+    stack.push_object(n);
+    return true;
+  }
+  bool on_array_begin(error_code& ec) {
+    if (!enter(ec)) return false;
+    levels_.push_back(Level{kArrayLevel, nullptr});
+    return true;
+  }
+  bool on_array_end(std::size_t n, error_code&) {
+    levels_.pop_back();
+    --depth_;
+    stack.push_array(n);
+    return true;
+  }
+
+  bool on_key_part(bj::string_view s, std::size_t, error_code&) {
+    pending_key_.append(s.data(), s.size());
+    stack.push_chars(s);
+    return true;
+  }
+  bool on_key(bj::string_view s, std::size_t, error_code& ec) {
+    pending_key_.append(s.data(), s.size());
+    if (!remember_key(ec)) return false;
+    stack.push_key(s);
+    return true;
+  }
+  bool on_string_part(bj::string_view s, std::size_t, error_code&) {
+    stack.push_chars(s);
+    return true;
+  }
+  bool on_string(bj::string_view s, std::size_t, error_code&) {
+    stack.push_string(s);
+    return true;
+  }
+  bool on_number_part(bj::string_view, error_code&) { return true; }
+  bool on_int64(std::int64_t i, bj::string_view, error_code&) {
+    stack.push_int64(i);
+    return true;
+  }
+  bool on_uint64(std::uint64_t u, bj::string_view, error_code&) {
+    stack.push_uint64(u);
+    return true;
+  }
+  bool on_double(double d, bj::string_view, error_code& ec) {
+    if (!std::isfinite(d)) {
+      not_finite = true;
+      ec = bj::error::exponent_overflow;
+      return false;
+    }
+    stack.push_double(d);
+    return true;
+  }
+  bool on_bool(bool b, error_code&) {
+    stack.push_bool(b);
+    return true;
+  }
+  bool on_null(error_code&) {
+    stack.push_null();
+    return true;
+  }
+  bool on_comment_part(bj::string_view, error_code&) { return true; }
+  bool on_comment(bj::string_view, error_code&) { return true; }
+
+ private:
+  static constexpr std::size_t kArrayLevel = static_cast<std::size_t>(-1);
+  // Objects with few keys are checked by a linear scan; larger ones get a set once they grow.
+  static constexpr std::size_t kLinearKeys = 16;
+
+  struct Level {
+    std::size_t first;  // index into keys_ of the object's first key; kArrayLevel for arrays
+    std::unique_ptr<std::unordered_set<std::string_view>> set;
+  };
+
+  bool enter(error_code& ec) {
+    if (++depth_ > kMaxDepth) {
+      too_deep = true;
+      ec = bj::error::too_deep;
+      return false;
+    }
+    return true;
+  }
+
+  bool remember_key(error_code& ec) {
+    Level& level = levels_.back();
+    const std::size_t count = keys_.size() - level.first;
+    bool seen = false;
+    if (level.set) {
+      seen = level.set->contains(pending_key_);
+    } else {
+      for (std::size_t i = level.first; i < keys_.size() && !seen; ++i) seen = keys_[i] == pending_key_;
+    }
+    if (seen) {
+      repeated_key = true;
+      ec = bj::error::syntax;
+      return false;
+    }
+    keys_.push_back(std::move(pending_key_));
+    pending_key_.clear();
+    if (!level.set && count + 1 > kLinearKeys) {
+      level.set = std::make_unique<std::unordered_set<std::string_view>>();
+      for (std::size_t i = level.first; i < keys_.size(); ++i) level.set->insert(keys_[i]);
+    } else if (level.set) {
+      level.set->insert(keys_.back());
+    }
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  std::string pending_key_;
+  std::deque<std::string> keys_;  // a deque keeps the views held by the sets valid as it grows
+  std::vector<Level> levels_;
+};
+
+}  // namespace
+
+Result<Value> read(std::string_view text) {
+  bj::parse_options options;
+  options.max_depth = kMaxDepth + 1;  // our handler enforces the limit itself, with its own count
+  bj::basic_parser<StrictHandler> parser(options);
+  error_code ec;
+  const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (ec) {
+    if (parser.handler().repeated_key) return fail("A key is given twice in one object.");
+    if (parser.handler().too_deep) return fail("The JSON text is nested too deeply.");
+    if (parser.handler().not_finite) return fail("A JSON number is out of range.");
+    return fail("The JSON text is malformed: " + ec.message() + ".");
+  }
+  if (used != text.size()) return fail("The JSON text has more after its value.");
+  return parser.handler().stack.release();
+}
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void escape_control(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default:
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+  }
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
+std::size_t utf8_length(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const unsigned char c = b(0);
+  const std::size_t left = s.size() - i;
+  const auto cont = [&](std::size_t k) { return (b(k) & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (left < 3 || !cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
+    if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (left < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
+    if (c == 0xF4 && b(1) >= 0x90) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+void write_double(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, d);
+  const std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
+  out += text;
+  // Shortest round-trip text of 390.0 is "390"; keep it a float so that it reads back as one.
+  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+void write_value(std::string& out, const Value& v, KeyOrder order) {
+  switch (v.kind()) {
+    case bj::kind::null: out += "null"; return;
+    case bj::kind::bool_: out += v.get_bool() ? "true" : "false"; return;
+    case bj::kind::int64: {
+      char buf[24];
+      const auto r = std::to_chars(buf, buf + sizeof buf, v.get_int64());
+      out.append(buf, r.ptr);
+      return;
+    }
+    case bj::kind::uint64: {
+      char buf[24];
+      const auto r = std::to_chars(buf, buf + sizeof buf, v.get_uint64());
+      out.append(buf, r.ptr);
+      return;
+    }
+    case bj::kind::double_: write_double(out, v.get_double()); return;
+    case bj::kind::string: write_string(out, v.get_string()); return;
+    case bj::kind::array: {
+      out += '[';
+      bool first = true;
+      for (const Value& e : v.get_array()) {
+        if (!first) out += ',';
+        first = false;
+        write_value(out, e, order);
+      }
+      out += ']';
+      return;
+    }
+    case bj::kind::object: {
+      const Object& o = v.get_object();
+      out += '{';
+      if (order == KeyOrder::Sorted) {
+        std::vector<const bj::key_value_pair*> members;
+        members.reserve(o.size());
+        for (const auto& kv : o) members.push_back(&kv);
+        std::sort(members.begin(), members.end(),
+                  [](const auto* a, const auto* b) { return a->key() < b->key(); });
+        for (std::size_t i = 0; i < members.size(); ++i) {
+          if (i) out += ',';
+          write_string(out, members[i]->key());
+          out += ':';
+          write_value(out, members[i]->value(), order);
+        }
+      } else {
+        bool first = true;
+        for (const auto& kv : o) {
+          if (!first) out += ',';
+          first = false;
+          write_string(out, kv.key());
+          out += ':';
+          write_value(out, kv.value(), order);
+        }
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view s) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Copy the longest run of bytes that need nothing.
+    std::size_t run = i;
+    while (run < s.size()) {
+      const auto c = static_cast<unsigned char>(s[run]);
+      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+      ++run;
+    }
+    out.append(s.data() + i, run - i);
+    i = run;
+    if (i == s.size()) break;
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c == '"') out += "\\\"";
+      else if (c == '\\') out += "\\\\";
+      else escape_control(out, c);
+      ++i;
+      continue;
+    }
+    const std::size_t n = utf8_length(s, i);
+    if (n == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    // U+2028 and U+2029 end a line inside a script's string literal; escape them.
+    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.data() + i, n);
+    }
+    i += n;
+  }
+  out += '"';
+}
+
+void write_to(std::string& out, const Value& value, KeyOrder order) { write_value(out, value, order); }
+
+std::string write(const Value& value, KeyOrder order) {
+  std::string out;
+  write_value(out, value, order);
+  return out;
+}
+
+}  // namespace qm::json
