@@ -90,7 +90,14 @@ class StrictHandler {
     stack.push_uint64(u);
     return true;
   }
-  bool on_double(double d, bj::string_view, error_code& ec) {
+  bool on_double(double d, bj::string_view text, error_code& ec) {
+    // Boost's own conversion is fast but not always correctly rounded on long inputs, so a float
+    // would not survive a write and a read. The number's text is whole here (the reader hands the
+    // parser one buffer), so convert it again exactly. Underflow keeps boost's zero or subnormal.
+    double exact = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), exact);
+    if (r.ec == std::errc() && r.ptr == text.data() + text.size()) d = exact;
+    else if (!(r.ec == std::errc::result_out_of_range && std::isfinite(d) && std::fabs(d) < 1)) d = HUGE_VAL;
     if (!std::isfinite(d)) {
       not_finite = true;
       ec = bj::error::exponent_overflow;
