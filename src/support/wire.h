@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "support/json.h"
 
@@ -91,6 +93,30 @@ std::optional<std::optional<T>> defaulted(const Value* v, Read read) {
   auto r = read(v);
   if (!r) return std::nullopt;
   return std::optional<T>(std::move(*r));
+}
+
+// A structure-valued member read with `read(const Value&)`, which answers an optional or a
+// Result. None when the member is absent or does not read.
+template <class T, class Read> std::optional<T> member(const Value* v, Read read) {
+  if (!v) return std::nullopt;
+  auto r = read(*v);
+  if (!r) return std::nullopt;
+  return std::optional<T>(std::move(*r));
+}
+
+// A list member: a JSON array whose every element reads with `read(const Value&)`, which answers
+// an optional or a Result. None when the member is absent or not an array, or an element fails.
+template <class T, class Read> std::optional<std::vector<T>> list(const Value* v, Read read) {
+  if (!v || !v->is_array()) return std::nullopt;
+  const json::Array& a = v->get_array();
+  std::vector<T> out;
+  out.reserve(a.size());
+  for (const Value& e : a) {
+    auto r = read(e);
+    if (!r) return std::nullopt;
+    out.push_back(std::move(*r));
+  }
+  return out;
 }
 
 }  // namespace qm::wire
