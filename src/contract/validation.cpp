@@ -59,7 +59,9 @@ bool is_trimmed(std::string_view text) {
   if (first && is_white_space(*first)) return false;
   // The last code point begins at the last byte that is not a continuation byte (at most 3 back).
   std::size_t start = text.size() - 1;
-  while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+    --start;
+  }
   const auto last = decode(text, start, text.size() - start);
   return !(last && is_white_space(*last));
 }

@@ -513,10 +513,13 @@ std::optional<Record> run_parser(std::string_view input) {
 
   const auto n = static_cast<std::ptrdiff_t>(input.size());
   std::ptrdiff_t pointer = 0;
-  const auto remaining_starts_with = [&](char ch) { return pointer + 1 < n && input[static_cast<std::size_t>(pointer + 1)] == ch; };
+  const auto remaining_starts_with = [&](char ch) {
+    return pointer + 1 < n && input[static_cast<std::size_t>(pointer + 1)] == ch;
+  };
 
   for (;; ++pointer) {
-    const int c = (pointer >= 0 && pointer < n) ? static_cast<unsigned char>(input[static_cast<std::size_t>(pointer)]) : kEof;
+    const int c =
+        (pointer >= 0 && pointer < n) ? static_cast<unsigned char>(input[static_cast<std::size_t>(pointer)]) : kEof;
     const bool special_backslash = special != nullptr && c == '\\';
 
     switch (state) {
@@ -641,7 +644,8 @@ std::optional<Record> run_parser(std::string_view input) {
               if (port > 0xFFFF) return std::nullopt;  // leading zeros keep it small; digits only grow it
             }
             const bool is_default = special != nullptr && special->default_port == static_cast<int>(port);
-            url.port = is_default ? std::nullopt : std::optional<std::uint16_t>(static_cast<std::uint16_t>(port));
+            url.port = is_default ? std::nullopt
+                                  : std::optional<std::uint16_t>(static_cast<std::uint16_t>(port));
             buffer.clear();
           }
           state = State::PathStart;
@@ -743,8 +747,8 @@ std::optional<Record> run_parser(std::string_view input) {
           url.fragment = std::string();
           state = State::Fragment;
         } else if (c == ' ') {
-          // A space right before the query or fragment is encoded so that it survives them being
-          // removed later (the standard's change of 2025).
+          // A space right before the query or fragment is encoded, so that it is not left trailing
+          // when they are removed (a recent change of the standard that Node 20 predates).
           url.opaque_path->append(remaining_starts_with('?') || remaining_starts_with('#') ? "%20" : " ");
         } else if (c != kEof) {
           append_encoded(*url.opaque_path, static_cast<unsigned char>(c), kC0ControlSet);
@@ -760,7 +764,8 @@ std::optional<Record> run_parser(std::string_view input) {
             state = State::Fragment;
           }
         } else {
-          append_encoded(*url.query, static_cast<unsigned char>(c), special != nullptr ? kSpecialQuerySet : kQuerySet);
+          append_encoded(*url.query, static_cast<unsigned char>(c),
+                         special != nullptr ? kSpecialQuerySet : kQuerySet);
         }
         break;
 
