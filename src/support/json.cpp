@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <deque>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -16,6 +15,50 @@ namespace {
 
 namespace bj = boost::json;
 using boost::system::error_code;
+
+// The common short float ("12.5", "-0.25", "1e3") converted with one correctly rounded operation:
+// at most 15 digits make an exact integer and powers of ten up to 1e22 are exact doubles.
+bool exact_fast(std::string_view t, double& out) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  std::size_t i = 0;
+  const bool negative = i < t.size() && t[i] == '-';
+  if (negative) ++i;
+  std::uint64_t mantissa = 0;
+  int digits = 0;
+  int scale = 0;
+  bool fraction = false;
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '.') {
+      fraction = true;
+    } else if (c >= '0' && c <= '9') {
+      if (++digits > 15) return false;
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+      if (fraction) --scale;
+    } else {
+      break;
+    }
+  }
+  if (i < t.size()) {  // exponent
+    if (t[i] != 'e' && t[i] != 'E') return false;
+    ++i;
+    bool exp_negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) exp_negative = t[i++] == '-';
+    int exponent = 0;
+    int exp_digits = 0;
+    for (; i < t.size(); ++i) {
+      if (t[i] < '0' || t[i] > '9' || ++exp_digits > 3) return false;
+      exponent = exponent * 10 + (t[i] - '0');
+    }
+    scale += exp_negative ? -exponent : exponent;
+  }
+  if (scale < -22 || scale > 22) return false;
+  double d = static_cast<double>(mantissa);
+  d = scale < 0 ? d / kPow10[-scale] : d * kPow10[scale];
+  out = negative ? -d : d;
+  return true;
+}
 
 // Builds the value with boost's own value stack, adding what boost does not check: repeated keys,
 // our depth limit and finite numbers.
@@ -39,12 +82,13 @@ class StrictHandler {
 
   bool on_object_begin(error_code& ec) {
     if (!enter(ec)) return false;
-    levels_.push_back(Level{keys_.size(), nullptr});
+    levels_.push_back(Level{keys_.size(), key_bytes_.size(), nullptr});
     return true;
   }
   bool on_object_end(std::size_t n, error_code&) {
-    Level& level = levels_.back();
-    keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(level.first), keys_.end());
+    const Level& level = levels_.back();
+    keys_.resize(level.first_key);
+    key_bytes_.resize(level.first_byte);
     levels_.pop_back();
     --depth_;
     stack.push_object(n);
@@ -52,7 +96,7 @@ class StrictHandler {
   }
   bool on_array_begin(error_code& ec) {
     if (!enter(ec)) return false;
-    levels_.push_back(Level{kArrayLevel, nullptr});
+    levels_.push_back(Level{kArrayLevel, key_bytes_.size(), nullptr});
     return true;
   }
   bool on_array_end(std::size_t n, error_code&) {
@@ -63,12 +107,13 @@ class StrictHandler {
   }
 
   bool on_key_part(bj::string_view s, std::size_t, error_code&) {
-    pending_key_.append(s.data(), s.size());
+    append_key_bytes(s);
     stack.push_chars(s);
     return true;
   }
   bool on_key(bj::string_view s, std::size_t, error_code& ec) {
-    pending_key_.append(s.data(), s.size());
+    append_key_bytes(s);
+    in_key_ = false;
     if (!remember_key(ec)) return false;
     stack.push_key(s);
     return true;
@@ -95,6 +140,10 @@ class StrictHandler {
     // would not survive a write and a read. The number's text is whole here (the reader hands the
     // parser one buffer), so convert it again exactly. Underflow keeps boost's zero or subnormal.
     double exact = 0;
+    if (exact_fast(std::string_view(text.data(), text.size()), exact)) {
+      stack.push_double(exact);
+      return true;
+    }
     const auto r = std::from_chars(text.data(), text.data() + text.size(), exact);
     if (r.ec == std::errc() && r.ptr == text.data() + text.size()) d = exact;
     else if (!(r.ec == std::errc::result_out_of_range && std::isfinite(d) && std::fabs(d) < 1)) d = HUGE_VAL;
@@ -123,8 +172,13 @@ class StrictHandler {
   static constexpr std::size_t kLinearKeys = 16;
 
   struct Level {
-    std::size_t first;  // index into keys_ of the object's first key; kArrayLevel for arrays
-    std::unique_ptr<std::unordered_set<std::string_view>> set;
+    std::size_t first_key;   // index into keys_ of the object's first key; kArrayLevel for arrays
+    std::size_t first_byte;  // where the object's keys begin in key_bytes_
+    std::unique_ptr<std::unordered_set<std::string>> set;
+  };
+  struct KeySpan {
+    std::size_t offset;
+    std::size_t size;
   };
 
   bool enter(error_code& ec) {
@@ -136,34 +190,46 @@ class StrictHandler {
     return true;
   }
 
+  void append_key_bytes(bj::string_view s) {
+    if (!in_key_) {
+      key_start_ = key_bytes_.size();
+      in_key_ = true;
+    }
+    key_bytes_.append(s.data(), s.size());
+  }
+
+  std::string_view key_at(const KeySpan& k) const { return {key_bytes_.data() + k.offset, k.size}; }
+
+  // The keys of the open objects live back to back in one buffer, so that checking a small object
+  // costs no allocation; an object that grows large gets a hash set of its own.
   bool remember_key(error_code& ec) {
     Level& level = levels_.back();
-    const std::size_t count = keys_.size() - level.first;
+    const KeySpan key{key_start_, key_bytes_.size() - key_start_};
+    const std::string_view text = key_at(key);
     bool seen = false;
     if (level.set) {
-      seen = level.set->contains(pending_key_);
+      seen = !level.set->insert(std::string(text)).second;
     } else {
-      for (std::size_t i = level.first; i < keys_.size() && !seen; ++i) seen = keys_[i] == pending_key_;
+      for (std::size_t i = level.first_key; i < keys_.size() && !seen; ++i) seen = key_at(keys_[i]) == text;
     }
     if (seen) {
       repeated_key = true;
       ec = bj::error::syntax;
       return false;
     }
-    keys_.push_back(std::move(pending_key_));
-    pending_key_.clear();
-    if (!level.set && count + 1 > kLinearKeys) {
-      level.set = std::make_unique<std::unordered_set<std::string_view>>();
-      for (std::size_t i = level.first; i < keys_.size(); ++i) level.set->insert(keys_[i]);
-    } else if (level.set) {
-      level.set->insert(keys_.back());
+    keys_.push_back(key);
+    if (!level.set && keys_.size() - level.first_key > kLinearKeys) {
+      level.set = std::make_unique<std::unordered_set<std::string>>();
+      for (std::size_t i = level.first_key; i < keys_.size(); ++i) level.set->emplace(key_at(keys_[i]));
     }
     return true;
   }
 
   std::size_t depth_ = 0;
-  std::string pending_key_;
-  std::deque<std::string> keys_;  // a deque keeps the views held by the sets valid as it grows
+  bool in_key_ = false;
+  std::size_t key_start_ = 0;
+  std::string key_bytes_;
+  std::vector<KeySpan> keys_;
   std::vector<Level> levels_;
 };
 

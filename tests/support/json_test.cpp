@@ -1,5 +1,6 @@
 #include "support/json.h"
 
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -69,6 +70,33 @@ TEST(JsonRead, IntegersAndFloatsStayApart) {
   EXPECT_EQ(min->get_int64(), INT64_MIN);
   // Past u64 an integer can only be a float; integer readers then refuse it.
   EXPECT_TRUE(read("18446744073709551616")->is_double());
+}
+
+TEST(JsonRead, FloatsAreCorrectlyRounded) {
+  // Short floats take a quick path and long ones a full conversion; both must give the double
+  // nearest to the text, as std::from_chars does.
+  std::uint64_t x = 88172645463325252ULL;
+  const auto next = [&] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = (next() & 1) ? "-" : "";
+    const int digits = 1 + static_cast<int>(next() % 20);
+    for (int d = 0; d < digits; ++d) text += static_cast<char>('0' + next() % 10);
+    if (next() & 1) text.insert(text.size() - static_cast<std::size_t>(next() % static_cast<std::uint64_t>(digits)), ".");
+    if (text.find('.') != std::string::npos && (text.back() == '.' || text[text.find('.') - 1] == '-')) text += "0";
+    if (next() & 1) text += "e" + std::to_string(static_cast<int>(next() % 60) - 30);
+    if (text.find_first_of(".e") == std::string::npos) text += ".5";
+    const auto v = read(text);
+    if (!v) continue;  // leading zeros are not JSON
+    double expected = 0;
+    std::from_chars(text.data(), text.data() + text.size(), expected);
+    ASSERT_TRUE(v->is_double()) << text;
+    ASSERT_EQ(v->get_double(), expected) << text;
+  }
 }
 
 TEST(JsonWrite, CompactAndSafeInsideAScript) {
