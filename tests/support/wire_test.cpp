@@ -36,7 +36,8 @@ TEST(WireStructure, ObjectAndArrayForms) {
   for (const auto& c : cases) {
     EXPECT_EQ(structure(parse(c.text), kNames, c.min_elements).has_value(), c.reads) << c.text;
   }
-  const auto m = structure(parse(R"(["a","main","u"])"), kNames, 3);
+  const Value three = parse(R"(["a","main","u"])");  // the slots point into the value read
+  const auto m = structure(three, kNames, 3);
   ASSERT_TRUE(m);
   EXPECT_EQ(string((*m)[0]), "a");
   EXPECT_EQ((*m)[3], nullptr);
