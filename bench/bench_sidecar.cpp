@@ -1,0 +1,209 @@
+// An invoke round trip through Sidecar::write, the local Desktop service and the reader thread
+// back to the waiting request, against a bare echo of the same frame bytes through a Node process
+// over the same kind of pipes. Prints p50 and p99 of both and their ratio.
+//
+// The invoke carries one string argument of the payload's size on "desktop:flows:save" (the one
+// kind of invoke whose limit admits 256 KiB); the service answers it with a short refusal, while
+// the echo sends every byte back.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "contract/caller.h"
+#include "sidecar/frame.h"
+#include "sidecar/process.h"
+#include "sidecar/sidecar.h"
+
+#ifndef QM_APP_RESOURCES
+#error "QM_APP_RESOURCES must name the application folder's resource directory"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qm;
+using namespace qm::sidecar;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kSmall = 200;
+constexpr std::int64_t kLarge = 256 * 1024;
+
+BrokerMessage invoke(const std::string& id, std::size_t payload) {
+  json::Array args;
+  args.emplace_back(json::String(std::string(payload, 'p')));
+  return BrokerMessage{BrokerMessage::Invoke{1, id, "desktop:flows:save", std::move(args),
+                                             contract::caller::shell_caller()}};
+}
+
+// Round-trip times in microseconds, by path and payload.
+std::map<std::pair<std::string, std::int64_t>, std::vector<double>> g_samples;
+
+struct Services {
+  fs::path profile;
+  std::shared_ptr<Sidecar> sidecar;
+  Spawned echo;
+  std::uint64_t next_id = 1;
+
+  Services() {
+    std::string pattern = (fs::temp_directory_path() / "qm-bench-sidecar-XXXXXX").string();
+    profile = ::mkdtemp(pattern.data());
+    const fs::path resources = QM_APP_RESOURCES;
+    auto started = Sidecar::start(resources, profile, std::nullopt, nullptr, nullptr);
+    if (!started) {
+      std::fprintf(stderr, "%s\n", started.error().c_str());
+      std::exit(1);
+    }
+    sidecar = *started;
+    SpawnRequest request;
+    request.executable = resources / "node-runtime/bin/node";
+    request.arguments = {"-e", "process.stdin.on('data', (chunk) => process.stdout.write(chunk));"};
+    request.working_directory = profile;
+    request.environment = {"PATH=/usr/bin:/bin"};
+    auto spawned = spawn_service(request);
+    if (!spawned) {
+      std::fprintf(stderr, "%s\n", spawned.error().c_str());
+      std::exit(1);
+    }
+    echo = std::move(*spawned);
+    ::fcntl(echo.input.get(), F_SETFL, O_NONBLOCK);
+    ::fcntl(echo.output.get(), F_SETFL, O_NONBLOCK);
+    // Both Node processes start, compile and settle before anything is measured.
+    for (const std::int64_t size : {kSmall, kLarge}) {
+      const auto frame = encode_frame(invoke("bench-warm-up", static_cast<std::size_t>(size)));
+      for (int i = 0; i < 50; ++i) {
+        if (!sidecar_round_trip(static_cast<std::size_t>(size)) || !frame || !echo_round_trip(*frame)) {
+          std::fprintf(stderr, "the warm-up round trips failed\n");
+          std::exit(1);
+        }
+      }
+    }
+  }
+
+  ~Services() {
+    sidecar.reset();  // graceful stop
+    echo.input.reset();
+    wait_until_exit(echo.child, std::chrono::milliseconds(2500));
+    signal_group(echo.child.pid, SIGKILL);
+    reap(echo.child);
+    std::error_code ignored;
+    fs::remove_all(profile, ignored);
+  }
+
+  bool sidecar_round_trip(std::size_t payload) {
+    const std::string id = "bench-" + std::to_string(next_id++);
+    auto message = invoke(id, payload);
+    auto [sender, receiver] = reply_slot();
+    sidecar->pending().with([&](PendingRequests& map) { map.insert_or_assign(id, std::move(sender)); });
+    if (!sidecar->write(std::move(message))) return false;
+    return receiver.wait_for(std::chrono::seconds(30)).status == ReplyReceiver::Status::Answered;
+  }
+
+  // Writes the frame and reads the same number of bytes back, interleaving both so that a large
+  // frame never fills both pipes at once.
+  bool echo_round_trip(const std::string& frame) {
+    std::size_t written = 0;
+    std::size_t read = 0;
+    std::vector<char> back(frame.size());
+    while (read < frame.size()) {
+      pollfd fds[2] = {{echo.output.get(), POLLIN, 0}, {echo.input.get(), POLLOUT, 0}};
+      const nfds_t count = written < frame.size() ? 2 : 1;
+      if (::poll(fds, count, 30000) <= 0) return false;
+      if (count == 2 && (fds[1].revents & POLLOUT)) {
+        const ssize_t n = ::write(echo.input.get(), frame.data() + written, frame.size() - written);
+        if (n > 0) written += static_cast<std::size_t>(n);
+      }
+      if (fds[0].revents & (POLLIN | POLLHUP)) {
+        const ssize_t n = ::read(echo.output.get(), back.data() + read, back.size() - read);
+        if (n == 0) return false;
+        if (n > 0) read += static_cast<std::size_t>(n);
+      }
+    }
+    return true;
+  }
+};
+
+Services& services() {
+  static Services instance;
+  return instance;
+}
+
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+void BM_SidecarInvoke(benchmark::State& state) {
+  const auto payload = static_cast<std::size_t>(state.range(0));
+  auto& s = services();
+  auto& samples = g_samples[{"sidecar", state.range(0)}];
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    if (!s.sidecar_round_trip(payload)) {
+      state.SkipWithError("the round trip failed");
+      break;
+    }
+    const auto elapsed = Clock::now() - start;
+    state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+    samples.push_back(micros(elapsed));
+  }
+}
+
+void BM_NodeEcho(benchmark::State& state) {
+  auto& s = services();
+  const auto frame = encode_frame(invoke("bench-echo", static_cast<std::size_t>(state.range(0))));
+  auto& samples = g_samples[{"echo", state.range(0)}];
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    if (!frame || !s.echo_round_trip(*frame)) {
+      state.SkipWithError("the echo failed");
+      break;
+    }
+    const auto elapsed = Clock::now() - start;
+    state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+    samples.push_back(micros(elapsed));
+  }
+}
+
+BENCHMARK(BM_SidecarInvoke)->Arg(kSmall)->Arg(kLarge)->UseManualTime();
+BENCHMARK(BM_NodeEcho)->Arg(kSmall)->Arg(kLarge)->UseManualTime();
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(at, values.size() - 1)];
+}
+
+void print_summary() {
+  std::printf("\nround trip (microseconds)   sidecar p50 / p99     echo p50 / p99     ratio p50 / p99\n");
+  for (const std::int64_t size : {kSmall, kLarge}) {
+    const auto& side = g_samples[{"sidecar", size}];
+    const auto& echo = g_samples[{"echo", size}];
+    const double s50 = percentile(side, 0.50), s99 = percentile(side, 0.99);
+    const double e50 = percentile(echo, 0.50), e99 = percentile(echo, 0.99);
+    std::printf("%-8s payload (n=%zu/%zu)  %9.1f / %-9.1f  %8.1f / %-8.1f  %6.2f / %-6.2f\n",
+                size == kSmall ? "200 B" : "256 KiB", side.size(), echo.size(), s50, s99, e50, e99,
+                e50 > 0 ? s50 / e50 : 0.0, e99 > 0 ? s99 / e99 : 0.0);
+  }
+  std::printf("goal: p50 ratio at most 1.30 for 200 B\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  print_summary();
+  benchmark::Shutdown();
+  return 0;
+}

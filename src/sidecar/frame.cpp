@@ -1,0 +1,137 @@
+#include "sidecar/frame.h"
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <system_error>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include <unistd.h>
+
+namespace qm::sidecar {
+
+namespace {
+
+using contract::broker::BrokerError;
+using contract::broker::BrokerResult;
+
+Failure broker_failure(const BrokerError& error) { return fail(error.sentence()); }
+
+std::uint32_t load_u32le(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+void store_u32le(char* p, std::uint32_t v) {
+  p[0] = static_cast<char>(v & 0xFF);
+  p[1] = static_cast<char>((v >> 8) & 0xFF);
+  p[2] = static_cast<char>((v >> 16) & 0xFF);
+  p[3] = static_cast<char>((v >> 24) & 0xFF);
+}
+
+// Only a successful reply or host-reply may carry binary bytes beside its JSON.
+bool may_carry_binary(const BrokerMessage& message) {
+  const BrokerResult* result = nullptr;
+  if (const auto* reply = std::get_if<BrokerMessage::Reply>(&message.kind)) result = &reply->result;
+  if (const auto* host_reply = std::get_if<BrokerMessage::HostReply>(&message.kind)) result = &host_reply->result;
+  if (result == nullptr) return false;
+  const auto* success = std::get_if<BrokerResult::Success>(&result->shape);
+  return success != nullptr && success->ok;
+}
+
+// Reads exactly `size` bytes. The texts of these failures never leave the reader.
+Result<void> read_exact(int fd, std::uint8_t* out, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, out + done, size - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      return fail(done == 0 && size == kFrameHeaderSize ? "The service's output ended."
+                                                        : "The service's output ended inside a frame.");
+    } else if (errno != EINTR) {
+      return fail(std::system_category().message(errno));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::size_t json_limit(const BrokerMessage& message) {
+  return std::visit(
+      [](const auto& m) -> std::size_t {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, BrokerMessage::Invoke>) {
+          // Whole-name comparison: a channel that merely begins with these names gets the usual limit.
+          return m.channel == "desktop:flows:save" || m.channel == "desktop:flows:stash" ? kFlowInvokeJsonLimit
+                                                                                      : kInvokeJsonLimit;
+        } else if constexpr (std::is_same_v<T, BrokerMessage::Event> || std::is_same_v<T, BrokerMessage::HostCall>) {
+          return kInvokeJsonLimit;
+        } else if constexpr (std::is_same_v<T, BrokerMessage::Reply> || std::is_same_v<T, BrokerMessage::HostReply>) {
+          return kReplyJsonLimit;
+        } else {
+          return kShortJsonLimit;
+        }
+      },
+      message.kind);
+}
+
+FrameLengths header_lengths(std::span<const std::uint8_t, kFrameHeaderSize> header) {
+  return {load_u32le(header.data()), load_u32le(header.data() + 4)};
+}
+
+bool lengths_allowed(FrameLengths lengths) {
+  return lengths.json >= 1 && lengths.json <= kMaxFrameJson && lengths.binary <= kMaxFrameBinary;
+}
+
+Result<BrokerFrame> decode_frame(std::span<const std::uint8_t> buffer) {
+  if (buffer.size() < kFrameHeaderSize) return broker_failure(BrokerError::kIncompleteFrame);
+  const FrameLengths lengths = header_lengths(buffer.first<kFrameHeaderSize>());
+  if (!lengths_allowed(lengths)) return broker_failure(BrokerError::kInvalidFrameLength);
+  if (buffer.size() != kFrameHeaderSize + std::size_t{lengths.json} + std::size_t{lengths.binary}) {
+    return broker_failure(BrokerError::kIncompleteFrame);
+  }
+  const std::string_view json(reinterpret_cast<const char*>(buffer.data() + kFrameHeaderSize), lengths.json);
+  auto message = contract::broker::read_message(json);
+  if (!message) return broker_failure(BrokerError::kInvalidJson);
+  if (!contract::broker::valid_message(*message)) return broker_failure(BrokerError::kInvalidMessage);
+  if (lengths.json > json_limit(*message)) return broker_failure(BrokerError::kJsonTooLarge);
+  if (lengths.binary > 0 && !may_carry_binary(*message)) return broker_failure(BrokerError::kInvalidBinaryPayload);
+  const auto binary = buffer.subspan(kFrameHeaderSize + lengths.json);
+  return BrokerFrame{std::move(*message), std::vector<std::uint8_t>(binary.begin(), binary.end())};
+}
+
+Result<BrokerFrame> read_frame(int fd) {
+  std::uint8_t header[kFrameHeaderSize];
+  if (auto r = read_exact(fd, header, sizeof header); !r) return fail(r.error());
+  const FrameLengths lengths = header_lengths(std::span<const std::uint8_t, kFrameHeaderSize>(header));
+  // Checked before any body byte is read, so one frame never needs more than 16 MiB + 8 bytes.
+  if (!lengths_allowed(lengths)) return broker_failure(BrokerError::kInvalidFrameLength);
+  std::vector<std::uint8_t> buffer(kFrameHeaderSize + std::size_t{lengths.json} + std::size_t{lengths.binary});
+  std::memcpy(buffer.data(), header, sizeof header);
+  if (auto r = read_exact(fd, buffer.data() + kFrameHeaderSize, buffer.size() - kFrameHeaderSize); !r) {
+    return fail(r.error());
+  }
+  return decode_frame(buffer);
+}
+
+Result<std::string> encode_frame(const BrokerMessage& message) {
+  if (!contract::broker::valid_message(message)) return broker_failure(BrokerError::kInvalidMessage);
+  std::string json;
+  try {
+    json = contract::broker::write_message(message);
+  } catch (const std::exception&) {
+    return broker_failure(BrokerError::kInvalidJson);
+  }
+  if (json.size() > json_limit(message)) return broker_failure(BrokerError::kJsonTooLarge);
+  std::string frame(kFrameHeaderSize + json.size(), '\0');
+  store_u32le(frame.data(), static_cast<std::uint32_t>(json.size()));
+  // Bytes 4..7 stay zero: this side never sends binary bytes.
+  std::memcpy(frame.data() + kFrameHeaderSize, json.data(), json.size());
+  return frame;
+}
+
+}  // namespace qm::sidecar
