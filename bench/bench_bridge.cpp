@@ -1,0 +1,170 @@
+// Page -> native -> page round trips through the shell's page bridge, beside a bare WebKitGTK
+// message-with-reply echo in the same run. The bridge's request is one the shell answers by itself
+// (a subscription), so the figures show what the bridge adds: the sender check, the size limit,
+// the strict reading and the reply's trip back through the main loop. Prints p50 and p99 of each
+// and their ratio; the goal is a p50 ratio of at most 1.5.
+//
+// Each sample is the mean of a batch of sequential round trips timed in the page, so the page
+// clock's coarse resolution does not swamp one trip. `--benchmark_min_time=...` (as the test run
+// passes it) asks for a short run.
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qm/app.h"
+#include "shell/app.h"
+#include "shell/assets.h"
+#include "shell/configure.h"
+#include "support/json.h"
+
+namespace {
+
+void pump_until(const std::function<bool()>& done) {
+  while (!done()) g_main_context_iteration(nullptr, TRUE);
+}
+
+std::string measure_script(const char* handler, int batches, int batch) {
+  return std::string("const post = (b) => window.webkit.messageHandlers.") + handler + ".postMessage(b);" +
+         "const body = {command: 'host_subscribe', channel: 'desktop:state-changed'};"
+         "for (let i = 0; i < 50; i++) await post(body);"
+         "const out = [];"
+         "for (let s = 0; s < " + std::to_string(batches) + "; s++) {"
+         "  const t0 = performance.now();"
+         "  for (let i = 0; i < " + std::to_string(batch) + "; i++) await post(body);"
+         "  out.push((performance.now() - t0) * 1000 / " + std::to_string(batch) + ");"
+         "}"
+         "return out;";
+}
+
+std::vector<double> samples_of(const std::string& json_text) {
+  std::vector<double> out;
+  auto v = qm::json::read(json_text);
+  if (!v || !v->is_array()) return out;
+  for (const auto& e : v->get_array()) out.push_back(e.is_double() ? e.get_double() : static_cast<double>(e.to_number<double>()));
+  return out;
+}
+
+// Runs the script in a raw WebKit view and answers its JSON result.
+std::string run_raw(WebKitWebView* view, const std::string& body) {
+  std::optional<std::string> out;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer raw) {
+        auto* slot = static_cast<std::optional<std::string>*>(raw);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value == nullptr) {
+          *slot = std::string("error: ") + (error ? error->message : "?");
+        } else {
+          char* json = jsc_value_to_json(value, 0);
+          *slot = json ? json : "null";
+          g_free(json);
+          g_object_unref(value);
+        }
+        if (error) g_error_free(error);
+      },
+      &out);
+  pump_until([&] { return out.has_value(); });
+  return *out;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
+  return v[i];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool quick = argc > 1 && std::string(argv[1]).rfind("--benchmark_min_time", 0) == 0;
+  const int rounds = quick ? 1 : 5;
+  const int batches = quick ? 10 : 40;
+  const int batch = 50;
+
+  char pattern[] = "/tmp/qm-bench-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return 1;
+  const std::string home = pattern;
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home + "/share").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+  if (!qm_app_init()) {
+    std::fprintf(stderr, "bench_bridge: no display\n");
+    return 1;
+  }
+  std::filesystem::create_directories(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "resources");
+
+  const qm::shell::Context context = qm::shell::generated_context(qm::shell::embedded_assets(), "app.quillmere.bench");
+  qm::shell::App app(context);
+  if (auto r = qm::shell::configure(app, qm::shell::Launch{}); !r) {
+    std::fprintf(stderr, "bench_bridge: %s\n", r.error().c_str());
+    return 1;
+  }
+  pump_until([&] { return app.window(qm::shell::kMainWindowLabel)->visible(); });
+  const auto shell = app.webview(qm::shell::kShellWebviewLabel);
+
+  // The bare echo: a WebKit view of its own whose handler returns what it gets.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::echo",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+                     webkit_script_message_reply_return_value(reply, value);
+                     return TRUE;
+                   }),
+                   nullptr);
+  auto* bare = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  // Shown like the shell, so that neither side is throttled as hidden.
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(bare));
+  gtk_widget_show_all(window);
+  bool loaded = false;
+  g_signal_connect(bare, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer raw) {
+                     if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(raw) = true;
+                   }),
+                   &loaded);
+  webkit_web_view_load_html(bare, "<!doctype html><title>echo</title>", "http://127.0.0.1/");
+  pump_until([&] { return loaded; });
+
+  std::vector<double> bridge_samples, bare_samples;
+  for (int r = 0; r < rounds; ++r) {
+    std::optional<std::string> out;
+    shell->evaluate(measure_script("quillmereHost", batches, batch),
+                    [&](std::optional<std::string> json, std::optional<std::string> error) {
+                      out = json ? *json : "error: " + error.value_or("");
+                    });
+    pump_until([&] { return out.has_value(); });
+    const auto b = samples_of(*out);
+    if (b.empty()) {
+      std::fprintf(stderr, "bench_bridge: the bridge run failed: %s\n", out->c_str());
+      return 1;
+    }
+    bridge_samples.insert(bridge_samples.end(), b.begin(), b.end());
+    const auto e = samples_of(run_raw(bare, measure_script("echo", batches, batch)));
+    if (e.empty()) {
+      std::fprintf(stderr, "bench_bridge: the echo run failed\n");
+      return 1;
+    }
+    bare_samples.insert(bare_samples.end(), e.begin(), e.end());
+  }
+
+  const double bridge50 = percentile(bridge_samples, 0.5), bridge99 = percentile(bridge_samples, 0.99);
+  const double bare50 = percentile(bare_samples, 0.5), bare99 = percentile(bare_samples, 0.99);
+  std::printf("round trips: %zu batches of %d per side\n", bridge_samples.size(), batch);
+  std::printf("page bridge (quillmereHost)  p50 %8.1f us   p99 %8.1f us\n", bridge50, bridge99);
+  std::printf("bare WebKitGTK echo          p50 %8.1f us   p99 %8.1f us\n", bare50, bare99);
+  std::printf("ratio bridge/bare            p50 %8.2f      p99 %8.2f      (goal: p50 at most 1.50)\n",
+              bare50 > 0 ? bridge50 / bare50 : 0.0, bare99 > 0 ? bridge99 / bare99 : 0.0);
+  std::filesystem::remove_all(home);
+  return 0;
+}

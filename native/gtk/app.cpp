@@ -1,0 +1,107 @@
+// The application, its main loop and the posting of work to it.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <mutex>
+#include <unordered_set>
+
+#include "qm/app.h"
+
+namespace {
+
+struct PostedTask {
+  qm_task run;
+  qm_task drop;
+  void* data;
+  GSource* source = nullptr;
+  bool ran = false;
+};
+
+GThread* g_main_thread = nullptr;
+std::mutex g_posts_mutex;
+bool g_accepting = false;
+std::unordered_set<PostedTask*> g_pending;
+qm_task g_terminate = nullptr;
+void* g_terminate_data = nullptr;
+
+gboolean run_task(gpointer raw) {
+  auto* task = static_cast<PostedTask*>(raw);
+  {
+    std::lock_guard lock(g_posts_mutex);
+    g_pending.erase(task);
+  }
+  task->ran = true;
+  task->run(task->data);
+  return G_SOURCE_REMOVE;
+}
+
+void finish_task(gpointer raw) {
+  auto* task = static_cast<PostedTask*>(raw);
+  if (!task->ran && task->drop) task->drop(task->data);
+  delete task;
+}
+
+gboolean on_signal(gpointer) {
+  if (g_terminate) g_terminate(g_terminate_data);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+extern "C" {
+
+bool qm_app_init(void) {
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  g_main_thread = g_thread_self();
+  std::lock_guard lock(g_posts_mutex);
+  g_accepting = true;
+  return true;
+}
+
+bool qm_app_on_main_thread(void) { return g_main_thread != nullptr && g_thread_self() == g_main_thread; }
+
+bool qm_app_post(qm_task run, qm_task drop, void* data) {
+  std::unique_lock lock(g_posts_mutex);
+  if (!g_accepting) {
+    lock.unlock();
+    if (drop) drop(data);
+    return false;
+  }
+  auto* task = new PostedTask{run, drop, data};
+  task->source = g_idle_source_new();
+  g_source_set_priority(task->source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(task->source, run_task, task, finish_task);
+  g_pending.insert(task);
+  g_source_attach(task->source, nullptr);
+  g_source_unref(task->source);
+  return true;
+}
+
+void qm_app_run(void) {
+  gtk_main();
+  std::unordered_set<PostedTask*> left;
+  {
+    std::lock_guard lock(g_posts_mutex);
+    g_accepting = false;
+    left.swap(g_pending);
+  }
+  // Work that will never run is given back to its owner.
+  for (PostedTask* task : left) g_source_destroy(task->source);
+}
+
+void qm_app_stop(void) {
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+void qm_app_on_terminate(qm_task handler, void* data) {
+  static bool installed = false;
+  g_terminate = handler;
+  g_terminate_data = data;
+  if (installed) return;
+  installed = true;
+  g_unix_signal_add(SIGTERM, on_signal, nullptr);
+  g_unix_signal_add(SIGINT, on_signal, nullptr);
+}
+
+}  // extern "C"

@@ -1,0 +1,327 @@
+// Child webviews: one WebKitWebView per webview, each with its own web context (so its own website
+// data store) and its own user content manager (so page bridges never leak between webviews).
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "internal.h"
+#include "qm/scheme.h"
+#include "qm/webview.h"
+#include "shell/page_bridge.h"
+#include "shell/profile.h"
+#include "support/url.h"
+
+namespace qm::gtk {
+namespace {
+
+struct Scheme {
+  std::string name;
+  qm_scheme_handler handler;
+  void* context;
+};
+
+std::vector<Scheme> g_schemes;
+bool g_webview_created = false;
+std::unordered_map<qm_webview, WebviewEntry*> g_webviews;
+qm_webview g_next_webview = 1;
+
+void serve(WebKitURISchemeRequest* request, gpointer raw) {
+  const auto* scheme = static_cast<const Scheme*>(raw);
+  qm_scheme_response response{404, "text/plain", nullptr, 0, nullptr};
+  scheme->handler(scheme->context, webkit_uri_scheme_request_get_uri(request), &response);
+  GInputStream* stream = g_memory_input_stream_new_from_data(response.body, static_cast<gssize>(response.length), nullptr);
+  WebKitURISchemeResponse* out = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.length));
+  webkit_uri_scheme_response_set_status(out, static_cast<guint>(response.status), response.status == 200 ? "OK" : "Not Found");
+  webkit_uri_scheme_response_set_content_type(out, response.content_type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (response.content_security_policy != nullptr) {
+    soup_message_headers_append(headers, "Content-Security-Policy", response.content_security_policy);
+  }
+  webkit_uri_scheme_response_set_http_headers(out, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, out);
+  g_object_unref(out);
+  g_object_unref(stream);
+}
+
+std::string path_join(const std::string& a, const std::string& b) { return a.empty() || a.back() == '/' ? a + b : a + "/" + b; }
+
+// A web context of its own for one webview: its website data under `data_directory` (in the store
+// named by the identifier), or kept in memory when there is no directory.
+WebKitWebContext* new_context(const qm_webview_options& options, std::string& error) {
+  if (options.data_directory == nullptr) return webkit_web_context_new_ephemeral();
+  std::string store = options.data_directory;
+  if (options.store_identifier != nullptr) {
+    std::array<std::uint8_t, 16> id{};
+    std::memcpy(id.data(), options.store_identifier, id.size());
+    store = path_join(store, qm::profile::uuid_text(id));
+  }
+  // Website data is private to the user, like the profile that holds it.
+  if (g_mkdir_with_parents(options.data_directory, 0700) != 0 || g_mkdir_with_parents(store.c_str(), 0700) != 0) {
+    error = std::string("The webview data directory could not be created: ") + std::strerror(errno);
+    return nullptr;
+  }
+  const std::string data = path_join(store, "data");
+  const std::string cache = path_join(store, "cache");
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                      "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
+bool guard_target_is_subframe(std::string_view url) {
+  if (url == "about:srcdoc") return true;
+  const auto parsed = qm::url::parse(url);
+  return parsed && std::string_view(parsed->path).starts_with(qm::shell::page_bridge::kPluginPathPrefix);
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  WebviewEntry* entry = find_webview(view);
+  if (entry == nullptr) return FALSE;
+  const qm_webview_hooks& hooks = entry->hooks;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (hooks.new_window != nullptr && hooks.new_window(hooks.context, url ? url : "")) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const char* url = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    const std::string target = url ? url : "";
+    if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+      if (hooks.download != nullptr && hooks.download(hooks.context, target.c_str())) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    // A page that reaches the main frame without its navigation having been put to the webview's own
+    // hook (one the bridge's guard let through as a subframe load) is put to it now.
+    if (entry->bridge != nullptr && webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+        hooks.navigation != nullptr) {
+      const qm_navigation nav{target.c_str(), true, true};
+      if (!hooks.navigation(hooks.context, &nav)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string target = url ? url : "";
+  if (entry->bridge != nullptr) {
+    // WebKitGTK does not say which frames take part in a navigation. Targets that only a subframe
+    // can have (srcdoc documents, editor plug-in frames) count as subframe loads started by the main
+    // frame's document; every other navigation goes to the webview's own hook, as the guard hands
+    // it on anyway.
+    const char* current = webkit_web_view_get_uri(view);
+    qm::shell::page_bridge::NavigationAction a;
+    a.in_guarded_webview = true;
+    a.source_is_main = true;
+    a.source_url = current ? current : "";
+    a.target_exists = true;
+    a.target_is_main = !guard_target_is_subframe(target);
+    a.target_url = target;
+    a.type_other = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER;
+    a.download = false;
+    switch (qm::shell::page_bridge::decide_navigation(a)) {
+      case qm::shell::page_bridge::GuardDecision::Allow:
+        webkit_policy_decision_use(decision);
+        return TRUE;
+      case qm::shell::page_bridge::GuardDecision::Cancel:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      case qm::shell::page_bridge::GuardDecision::Delegate:
+        break;
+    }
+  }
+  if (hooks.navigation == nullptr) return FALSE;
+  const qm_navigation nav{target.c_str(), false, false};
+  if (hooks.navigation(hooks.context, &nav)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  WebviewEntry* entry = find_webview(view);
+  if (entry == nullptr || entry->hooks.page_load == nullptr) return;
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  const char* current = webkit_web_view_get_uri(view);
+  const std::string url = current != nullptr && *current != '\0' ? std::string(current) : entry->requested_url;
+  entry->hooks.page_load(entry->hooks.context, event == WEBKIT_LOAD_STARTED ? QM_LOAD_STARTED : QM_LOAD_FINISHED,
+                         url.c_str());
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  WebviewEntry* entry = view ? find_webview(view) : nullptr;
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* url = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (entry != nullptr && entry->hooks.download != nullptr && entry->hooks.download(entry->hooks.context, url ? url : "")) {
+    return;
+  }
+  webkit_download_cancel(download);
+}
+
+void on_destroy(GtkWidget* widget, gpointer) {
+  WebviewEntry* entry = find_webview(WEBKIT_WEB_VIEW(widget));
+  if (entry == nullptr) return;
+  g_webviews.erase(entry->id);
+  forget_bridge(*entry);
+  const qm_webview_hooks hooks = entry->hooks;
+  delete entry;
+  if (hooks.release) hooks.release(hooks.context);
+}
+
+struct Evaluation {
+  qm_script_done done;
+  void* context;
+};
+
+void on_evaluated(GObject* source, GAsyncResult* result, gpointer raw) {
+  auto* evaluation = static_cast<Evaluation*>(raw);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (evaluation->done != nullptr) {
+    if (value == nullptr) {
+      evaluation->done(evaluation->context, nullptr, error ? error->message : "The script failed.");
+    } else {
+      char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+      evaluation->done(evaluation->context, json ? json : "null", nullptr);
+      g_free(json);
+    }
+  }
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
+  delete evaluation;
+}
+
+}  // namespace
+
+WebviewEntry* find_webview(qm_webview id) {
+  const auto it = g_webviews.find(id);
+  return it == g_webviews.end() ? nullptr : it->second;
+}
+
+WebviewEntry* find_webview(WebKitWebView* view) {
+  for (auto& [id, entry] : g_webviews) {
+    if (entry->view == view) return entry;
+  }
+  return nullptr;
+}
+
+void register_schemes(WebKitWebContext* context) {
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  for (Scheme& s : g_schemes) {
+    webkit_web_context_register_uri_scheme(context, s.name.c_str(), serve, &s, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, s.name.c_str());
+  }
+}
+
+}  // namespace qm::gtk
+
+using qm::gtk::WebviewEntry;
+
+extern "C" {
+
+bool qm_scheme_register(const char* scheme, qm_scheme_handler handler, void* context) {
+  if (scheme == nullptr || handler == nullptr || qm::gtk::g_webview_created) return false;
+  for (const auto& s : qm::gtk::g_schemes) {
+    if (s.name == scheme) return false;
+  }
+  // Contexts keep a pointer to their scheme entry, so the list is fixed once webviews exist.
+  qm::gtk::g_schemes.push_back({scheme, handler, context});
+  return true;
+}
+
+qm_webview qm_webview_create(qm_window window, const qm_webview_options* options, const qm_webview_hooks* hooks,
+                             qm_text_sink error, void* error_context) {
+  const auto report = [&](const std::string& text) {
+    if (error) error(error_context, text.data(), text.size());
+    return qm_webview{0};
+  };
+  qm::gtk::WindowEntry* owner = qm::gtk::find_window(window);
+  if (owner == nullptr || options == nullptr || hooks == nullptr) return report("The window does not exist.");
+  std::string failure;
+  WebKitWebContext* context = qm::gtk::new_context(*options, failure);
+  if (context == nullptr) return report(failure);
+  qm::gtk::g_webview_created = true;
+  qm::gtk::register_schemes(context);
+  g_signal_connect(context, "download-started", G_CALLBACK(qm::gtk::on_download_started), nullptr);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  g_object_unref(context);
+
+  auto* entry = new WebviewEntry;
+  entry->id = qm::gtk::g_next_webview++;
+  entry->view = view;
+  entry->window = window;
+  entry->bounds = options->bounds;
+  entry->auto_resize = options->auto_resize;
+  entry->hooks = *hooks;
+  qm::gtk::g_webviews.emplace(entry->id, entry);
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(qm::gtk::on_decide_policy), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(qm::gtk::on_load_changed), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(qm::gtk::on_create), nullptr);
+  g_signal_connect(view, "destroy", G_CALLBACK(qm::gtk::on_destroy), nullptr);
+  gtk_overlay_add_overlay(owner->overlay, GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  if (options->url != nullptr) {
+    entry->requested_url = options->url;
+    webkit_web_view_load_uri(view, options->url);
+  }
+  return entry->id;
+}
+
+bool qm_webview_navigate(qm_webview webview, const char* url) {
+  WebviewEntry* entry = qm::gtk::find_webview(webview);
+  if (entry == nullptr || url == nullptr) return false;
+  entry->requested_url = url;
+  webkit_web_view_load_uri(entry->view, url);
+  return true;
+}
+
+bool qm_webview_url(qm_webview webview, qm_text_sink sink, void* context) {
+  WebviewEntry* entry = qm::gtk::find_webview(webview);
+  const char* url = entry ? webkit_web_view_get_uri(entry->view) : nullptr;
+  if (url == nullptr) return false;
+  sink(context, url, std::strlen(url));
+  return true;
+}
+
+void qm_webview_set_bounds(qm_webview webview, qm_rect bounds) {
+  WebviewEntry* entry = qm::gtk::find_webview(webview);
+  if (entry == nullptr) return;
+  entry->bounds = bounds;
+  gtk_widget_queue_resize(GTK_WIDGET(entry->view));
+}
+
+void qm_webview_destroy(qm_webview webview) {
+  if (WebviewEntry* entry = qm::gtk::find_webview(webview)) gtk_widget_destroy(GTK_WIDGET(entry->view));
+}
+
+bool qm_webview_evaluate(qm_webview webview, const char* body, qm_script_done done, void* context) {
+  WebviewEntry* entry = qm::gtk::find_webview(webview);
+  if (entry == nullptr || body == nullptr) return false;
+  auto* evaluation = new qm::gtk::Evaluation{done, context};
+  webkit_web_view_call_async_javascript_function(entry->view, body, -1, nullptr, nullptr, nullptr, nullptr,
+                                                 qm::gtk::on_evaluated, evaluation);
+  return true;
+}
+
+}  // extern "C"

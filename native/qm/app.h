@@ -1,0 +1,32 @@
+#pragma once
+// The application and its main loop. Every other function of the surface is called on the main
+// thread, except qm_app_post and qm_app_on_main_thread, which any thread may call.
+#include "qm/types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Connects to the display. False when there is none; nothing else may be called then.
+bool qm_app_init(void);
+
+// True on the thread that called qm_app_init.
+bool qm_app_on_main_thread(void);
+
+// Queues `run(data)` on the main thread, after everything queued before it. When the loop will not
+// run it any more, `drop(data)` is called instead (at once when refused, or at shutdown), so `data`
+// is always given back exactly once. False when the post was refused (the loop has ended).
+bool qm_app_post(qm_task run, qm_task drop, void* data);
+
+// Runs the main loop on the calling (main) thread until qm_app_stop. Tasks still queued then are
+// dropped; later posts are refused.
+void qm_app_run(void);
+void qm_app_stop(void);
+
+// Called on the main thread when the process is asked to terminate (SIGINT, SIGTERM), so that
+// the application leaves through its normal exit path. One handler; a later call replaces it.
+void qm_app_on_terminate(qm_task handler, void* data);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,62 @@
+#pragma once
+// Child webviews of a window.
+#include "qm/types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum { QM_LOAD_STARTED = 0, QM_LOAD_FINISHED = 1 };
+
+// The navigation a webview is about to make, as far as the platform can tell.
+typedef struct qm_navigation {
+  const char* url;          // the target URL as absolute text
+  bool main_frame_known;    // false when the platform cannot say which frame navigates
+  bool main_frame;          // meaningful only when main_frame_known
+} qm_navigation;
+
+// The webview's hooks, called on the main thread. `release` is called exactly once, after the last
+// call (when the webview is gone), and not at all when creation fails.
+typedef struct qm_webview_hooks {
+  void* context;
+  // True allows the navigation.
+  bool (*navigation)(void* context, const qm_navigation* navigation);
+  // A load of the main frame started or finished; the URL of the load.
+  void (*page_load)(void* context, int event, const char* url);
+  // The page asks to open a window; true would allow it.
+  bool (*new_window)(void* context, const char* url);
+  // A download is about to start; true would allow it.
+  bool (*download)(void* context, const char* url);
+  void (*release)(void* context);
+} qm_webview_hooks;
+
+typedef struct qm_webview_options {
+  const char* url;                   // the first page
+  qm_rect bounds;                    // inside the window's content
+  bool auto_resize;                  // follow the window's content size
+  const char* data_directory;        // website data lives here; NULL gives a store kept in memory
+  const uint8_t* store_identifier;   // 16 bytes naming the data store inside data_directory, or NULL
+} qm_webview_options;
+
+// Creates a webview as a child of the window and starts loading the first page. 0 on failure, and
+// then `error` (when given) receives the reason.
+qm_webview qm_webview_create(qm_window window, const qm_webview_options* options,
+                             const qm_webview_hooks* hooks, qm_text_sink error, void* error_context);
+// Starts a navigation of the main frame. False when it could not be requested.
+bool qm_webview_navigate(qm_webview webview, const char* url);
+// The main frame's current URL.
+bool qm_webview_url(qm_webview webview, qm_text_sink sink, void* context);
+void qm_webview_set_bounds(qm_webview webview, qm_rect bounds);
+void qm_webview_destroy(qm_webview webview);
+
+// The outcome of a script: `json` holds the result as JSON text, or `error` the failure text.
+typedef void (*qm_script_done)(void* context, const char* json, const char* error);
+
+// Runs `body` as the body of an async function in the page's own script world of the main frame
+// and hands its awaited result to `done` (when given) on the main thread. False when the webview is
+// gone; `done` is then not called.
+bool qm_webview_evaluate(qm_webview webview, const char* body, qm_script_done done, void* context);
+
+#ifdef __cplusplus
+}
+#endif

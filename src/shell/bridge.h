@@ -1,0 +1,77 @@
+#pragma once
+// The context of the native page bridge (`Bridge`), the reply handle of one page message and the
+// road a message takes once the bridge has admitted it.
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "qm/shell.h"
+#include "support/json.h"
+#include "support/result.h"
+
+namespace qm::shell {
+
+class ApplicationMenu;
+class DesktopService;
+class ImageDrops;
+class QuitGate;
+class Stage;
+class Subscriptions;
+class Surface;
+class Webview;
+
+// One page message's answer, finished exactly once from whichever thread holds it at the end.
+class Reply {
+ public:
+  explicit Reply(qm_reply_handle* handle) : handle_(handle) {}
+  Reply(Reply&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  Reply& operator=(Reply&&) = delete;
+  Reply(const Reply&) = delete;
+
+  void finish(const Result<json::Value>& result);
+
+ private:
+  qm_reply_handle* handle_;
+};
+
+inline constexpr std::string_view kReplyInvalid = "The Desktop reply is invalid.";
+inline constexpr std::string_view kRequestFailed = "The Desktop request failed.";
+
+struct Bridge;
+// Takes one admitted page message: the page's URL, the body as JSON text and the reply.
+using PageRouter = std::function<void(Bridge&, std::string_view page_url, std::string_view body, Reply)>;
+
+struct Bridge {
+  std::shared_ptr<Webview> shell;
+  std::shared_ptr<DesktopService> service;
+  std::shared_ptr<Subscriptions> subscriptions;
+  std::shared_ptr<Stage> stage;
+  std::shared_ptr<Surface> surface;
+  std::shared_ptr<ApplicationMenu> menu;
+  std::shared_ptr<ImageDrops> image_drops;
+  std::shared_ptr<QuitGate> quit_gate;
+  // Walk recording needs a store; this application has none, so walk recording is unavailable.
+  std::shared_ptr<void> walk_store;
+  // The client fixture's restrictions; never on in this application.
+  bool client_fixture_policy = false;
+  PageRouter router;
+};
+
+// The native bridge's callbacks. The context is a heap-held `std::shared_ptr<Bridge>`: the one
+// reference the native bridge holds, given back by `release_bridge`.
+void receive(void* context, const char* page_url, const char* body_json, qm_reply_handle* reply);
+void release_bridge(void* context);
+
+inline constexpr std::string_view kInvalidOrigin = "The Desktop shell has an invalid origin.";
+inline constexpr std::string_view kOriginNotAuthorized = "The Desktop shell origin is not authorized.";
+inline constexpr std::string_view kNotAvailableToShell = "This Desktop operation is not available to the shell.";
+inline constexpr std::string_view kSubscriptionFailed = "The Desktop event subscription failed.";
+inline constexpr std::string_view kServiceStopped =
+    "The local Desktop service stopped. Reopen Quillmere Desktop Vremo.";
+
+// What the shell answers by itself while it has no request router: page subscriptions (the quit
+// request channel to the quit gate, every other event channel to the set); every channel call that
+// the manifest allows is answered as with a stopped service; anything else is not available.
+void native_router(Bridge& bridge, std::string_view page_url, std::string_view body, Reply reply);
+
+}  // namespace qm::shell

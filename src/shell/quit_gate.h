@@ -1,0 +1,34 @@
+#pragma once
+// Whether the shell page holds a quit. The page holds it once it has subscribed to quit requests;
+// asking the page and hearing its decision come with the quit feature.
+#include "support/result.h"
+
+namespace qm::shell {
+
+class Webview;
+
+class QuitGate {
+ public:
+  // Installs the application's quit hook for the shell webview.
+  Result<void> install_app_quit(const Webview&) { return {}; }
+  // True when the page must be asked first, so the quit or close is held.
+  bool request(const Webview&) const { return subscribed_; }
+  // The page subscribed to quit requests.
+  void subscribe() { subscribed_ = true; }
+  // A page-load start: the new page has not subscribed.
+  void reset() {
+    subscribed_ = false;
+    ++resets_;
+  }
+  void mark_failed_startup() { failed_startup_ = true; }
+
+  unsigned resets() const { return resets_; }
+  bool failed_startup() const { return failed_startup_; }
+
+ private:
+  bool subscribed_ = false;
+  bool failed_startup_ = false;
+  unsigned resets_ = 0;
+};
+
+}  // namespace qm::shell

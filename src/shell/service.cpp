@@ -1,0 +1,20 @@
+#include "shell/service.h"
+
+namespace qm::shell {
+namespace {
+
+class NoService final : public DesktopService {
+ public:
+  void stop() override {}
+  void reset_review_document() override {}
+};
+
+}  // namespace
+
+ServiceStarter no_service() {
+  return [](ServiceLaunch) -> Result<std::shared_ptr<DesktopService>> {
+    return std::shared_ptr<DesktopService>(std::make_shared<NoService>());
+  };
+}
+
+}  // namespace qm::shell

@@ -1,0 +1,88 @@
+#pragma once
+// The real application shell in this process: a temporary HOME for the profile, the embedded
+// front end, the set-up step and the GTK main loop driven until what a test waits for happens.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "qm/app.h"
+#include "shell/app.h"
+#include "shell/assets.h"
+#include "shell/configure.h"
+#include "shell/context.h"
+
+namespace qm::gui_test {
+
+inline constexpr const char* kBundle = "app.quillmere.desktop.vremo.test";
+
+class GuiShell : public ::testing::Test {
+ public:
+  void SetUp() override {
+    // GTK, the schemes and the profile belong to the process: one application per process.
+    static bool used = false;
+    if (used) GTEST_SKIP() << "run one gui test per process (ctest does)";
+    used = true;
+    char pattern[] = "/tmp/qm-gui-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    char resolved[PATH_MAX];
+    ASSERT_NE(::realpath(pattern, resolved), nullptr);
+    home_ = resolved;
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home_ + "/share").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
+    ASSERT_TRUE(qm_app_init()) << "no display";
+    context_ = std::make_unique<shell::Context>(shell::generated_context(shell::embedded_assets(), kBundle));
+    app_ = std::make_unique<shell::App>(*context_);
+  }
+  void TearDown() override {
+    if (!home_.empty()) std::filesystem::remove_all(home_);
+  }
+
+  void start(shell::Wiring wiring = shell::Wiring{}) {
+    auto r = shell::configure(*app_, shell::Launch{}, wiring);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    pump_until([&] { return app_->window(shell::kMainWindowLabel)->visible(); });
+  }
+
+  // Runs the main loop until the condition holds.
+  static void pump_until(const std::function<bool()>& done) {
+    while (!done()) g_main_context_iteration(nullptr, TRUE);
+  }
+
+  // Runs an async function body in the webview's page world; its JSON result, or "error: ...".
+  std::string eval(const shell::Webview& webview, const std::string& body) {
+    std::optional<std::string> out;
+    const bool asked = webview.evaluate(body, [&](std::optional<std::string> json, std::optional<std::string> error) {
+      out = json ? *json : "error: " + error.value_or("");
+    });
+    if (!asked) return "error: not evaluated";
+    pump_until([&] { return out.has_value(); });
+    return *out;
+  }
+  std::string eval(const std::string& body) { return eval(*app_->webview(shell::kShellWebviewLabel), body); }
+
+  // Evaluates until the page answers `expected` (a page that is still loading answers otherwise).
+  void eval_until(const shell::Webview& webview, const std::string& body, const std::string& expected) {
+    pump_until([&] { return eval(webview, body) == expected; });
+  }
+
+  std::string home_;
+  std::unique_ptr<shell::Context> context_;
+  std::unique_ptr<shell::App> app_;
+};
+
+// A page-side call of the bridge; answers {"ok":value} or {"error":message}.
+inline std::string post_script(const std::string& body_js) {
+  return "try { return {ok: await window.webkit.messageHandlers.quillmereHost.postMessage(" + body_js +
+         ")}; } catch (e) { return {error: e.message}; }";
+}
+
+}  // namespace qm::gui_test

@@ -1,0 +1,156 @@
+#include <sys/stat.h>
+
+#include <atomic>
+
+#include "gui_fixture.h"
+#include "shell/bridge.h"
+#include "shell/page_bridge.h"
+#include "shell/profile.h"
+
+namespace qm::gui_test {
+namespace {
+
+using shell::Bridge;
+using shell::Reply;
+
+// Answers every admitted message with what it received, and counts them (leaving out the
+// subscription that the placeholder page makes by itself when it loads).
+struct EchoRouter {
+  std::shared_ptr<std::atomic<int>> count = std::make_shared<std::atomic<int>>(0);
+  shell::PageRouter router() const {
+    return [count = count](Bridge&, std::string_view url, std::string_view body, Reply reply) {
+      if (body.find("\"host_subscribe\"") == std::string_view::npos) ++*count;
+      json::Object o;
+      o["url"] = json::String(url);
+      o["body"] = *json::read(body);
+      reply.finish(json::Value(std::move(o)));
+    };
+  }
+};
+
+TEST_F(GuiShell, ShowsTheAppPageFromTheEmbeddedSchemeWithAPrivateProfile) {
+  start();
+  EXPECT_EQ(eval("return location.href"), "\"vremo://localhost/vremo.html\"");
+  EXPECT_EQ(eval("return document.querySelector('h1').textContent"), "\"Quillmere Desktop\"");
+  const std::string profile = home_ + "/share/" + kBundle;
+  struct stat st {};
+  ASSERT_EQ(::stat(profile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  const auto store = profile::uuid_text(profile::webview_store_identifier(profile, kBundle));
+  EXPECT_TRUE(std::filesystem::is_directory(profile + "/webview/" + store));
+}
+
+TEST_F(GuiShell, APageRequestIsAnsweredNatively) {
+  start();
+  EXPECT_EQ(eval(post_script(R"({command: "host_subscribe", channel: "desktop:state-changed"})")), R"({"ok":null})");
+  EXPECT_EQ(eval(post_script(R"({command: "host_invoke", channel: "no-such:channel"})")),
+            R"({"error":"This Desktop operation is not available to the shell."})");
+}
+
+TEST_F(GuiShell, TheRouterGetsThePageUrlAndTheBodyAndItsAnswerReachesThePage) {
+  EchoRouter echo;
+  shell::Wiring wiring;
+  wiring.router = echo.router();
+  start(wiring);
+  EXPECT_EQ(eval(post_script(R"({command: "x", args: [1, "é/", null, {a: true}]})")),
+            R"({"ok":{"body":{"args":[1,"é/",null,{"a":true}],"command":"x"},"url":"vremo://localhost/vremo.html"}})");
+  // Several at once come back to their own callers.
+  EXPECT_EQ(eval("const p = w => window.webkit.messageHandlers.quillmereHost.postMessage({n: w});"
+                 "const r = await Promise.all([1, 2, 3].map(p)); return r.map(x => x.body.n)"),
+            "[1,2,3]");
+}
+
+TEST_F(GuiShell, RefusedRequestsGetTheirSentence) {
+  EchoRouter echo;
+  shell::Wiring wiring;
+  wiring.router = echo.router();
+  start(wiring);
+  EXPECT_EQ(eval(post_script("[1, 2]")), R"({"error":"The Desktop request is invalid."})");
+  EXPECT_EQ(eval(post_script("undefined")), R"({"error":"The Desktop request is invalid."})");
+  EXPECT_EQ(eval(post_script("{a: 1n}")), R"({"error":"The Desktop request is invalid."})");
+  // 262,144 bytes serialised pass; one more is refused, and a slash counts twice.
+  const std::string pad = "'x'.repeat(262144 - '{\"command\":\"x\",\"pad\":\"\"}'.length)";
+  EXPECT_EQ(eval("const r = await window.webkit.messageHandlers.quillmereHost.postMessage({command: 'x', pad: " + pad +
+                 "}); return r.body.pad.length"),
+            "262120");
+  EXPECT_EQ(eval(post_script("{command: 'x', pad: " + pad + " + 'x'}")), R"({"error":"The Desktop request is too large."})");
+  EXPECT_EQ(eval(post_script("{command: 'x', pad: " + pad + ".slice(1) + '/'}")),
+            R"({"error":"The Desktop request is too large."})");
+  EXPECT_EQ(*echo.count, 1);
+}
+
+TEST_F(GuiShell, AnotherPageOfTheShellCannotUseTheBridge) {
+  EchoRouter echo;
+  shell::Wiring wiring;
+  wiring.router = echo.router();
+  start(wiring);
+  eval("location.href = '/bridge-wait.html'");
+  eval_until(*app_->webview("shell"), "return location.pathname + ' ' + document.readyState",
+             "\"/bridge-wait.html complete\"");
+  EXPECT_EQ(eval(post_script("{command: 'x'}")), R"({"error":"Only the main Desktop shell can use this operation."})");
+  EXPECT_EQ(*echo.count, 0);
+}
+
+TEST_F(GuiShell, ASubframeCannotReachTheBridge) {
+  EchoRouter echo;
+  shell::Wiring wiring;
+  wiring.router = echo.router();
+  start(wiring);
+  // A same-origin app page and a srcdoc document in subframes: neither has the handler, and a
+  // request event raised in them reaches nothing. The main frame's request afterwards is the only
+  // one the router sees, and it would have come after the forged one.
+  const std::string result = eval(R"JS(
+    const load = (frame) => new Promise((resolve) => { frame.onload = resolve; document.body.appendChild(frame); });
+    const same = document.createElement('iframe'); same.src = '/vremo.html';
+    const inline = document.createElement('iframe'); inline.srcdoc = '<p>inline</p>';
+    await load(same); await load(inline);
+    const seen = [];
+    for (const frame of [same, inline]) {
+      const w = frame.contentWindow;
+      seen.push(typeof w.webkit);
+      w.document.dispatchEvent(new w.CustomEvent('quillmere-bridge:request', {detail: '1 {"command":"forged"}'}));
+    }
+    const answer = await window.webkit.messageHandlers.quillmereHost.postMessage({command: 'real'});
+    return [seen, answer.body.command];
+  )JS");
+  EXPECT_EQ(result, R"([["undefined","undefined"],"real"])");
+  EXPECT_EQ(*echo.count, 1);
+}
+
+TEST_F(GuiShell, AnotherWebviewCannotReachTheBridge) {
+  EchoRouter echo;
+  shell::Wiring wiring;
+  wiring.router = echo.router();
+  start(wiring);
+  shell::WebviewSpec spec;
+  spec.label = "other";
+  spec.url = std::string(shell::kAppPageUrl);
+  spec.bounds = qm_rect{0, 0, 200, 200};
+  auto other = app_->create_webview(*app_->window(shell::kMainWindowLabel), spec, shell::WebviewHooks{});
+  ASSERT_TRUE(other.has_value()) << other.error();
+  eval_until(**other, "return location.href + ' ' + document.readyState", "\"vremo://localhost/vremo.html complete\"");
+  EXPECT_EQ(eval(**other, "return typeof window.webkit"), "\"undefined\"");
+  eval(**other, "document.dispatchEvent(new CustomEvent('quillmere-bridge:request', {detail: '1 {\"command\":\"forged\"}'}))");
+  EXPECT_EQ(eval(post_script("{command: 'real'}")), R"({"ok":{"body":{"command":"real"},"url":"vremo://localhost/vremo.html"}})");
+  EXPECT_EQ(*echo.count, 1);
+}
+
+TEST_F(GuiShell, ThePagePolicyReachesTheShellPage) {
+  start();
+  // Inline scripts are refused by the header policy; frames of the page's own origin are admitted.
+  EXPECT_EQ(eval(R"JS(
+    const s = document.createElement('script'); s.textContent = 'window.inlineRan = true';
+    document.head.appendChild(s);
+    return window.inlineRan === undefined;
+  )JS"),
+            "true");
+  EXPECT_EQ(eval(R"JS(
+    const f = document.createElement('iframe'); f.src = '/bridge-wait.html';
+    await new Promise((resolve) => { f.onload = resolve; document.body.appendChild(f); });
+    return f.contentDocument.querySelector('#desktop-root') !== null;
+  )JS"),
+            "true");
+}
+
+}  // namespace
+}  // namespace qm::gui_test

@@ -1,0 +1,153 @@
+#include "shell/bridge.h"
+
+#include "shell/page_bridge.h"
+#include "shell/quit_gate.h"
+#include "shell/subscriptions.h"
+#include "shell_fixture.h"
+
+namespace qm::shell {
+namespace {
+
+using testing_support::ShellTest;
+using platform_double::PageAnswer;
+
+constexpr const char* kAppPage = "vremo://localhost/vremo.html";
+
+class BridgeTest : public ShellTest {
+ public:
+  void SetUp() override {
+    ShellTest::SetUp();
+    configure_app();
+    platform().run_posted();  // attaches the bridge
+  }
+  std::shared_ptr<PageAnswer> post(std::string_view body, std::string_view url = kAppPage, bool main = true) {
+    auto answer = platform().post_page_message(shell_id(), main, url, body);
+    platform().run_posted();
+    return answer;
+  }
+  static void expect_answer(const PageAnswer& a, bool ok, std::string_view text) {
+    EXPECT_TRUE(a.settled);
+    EXPECT_EQ(a.ok, ok);
+    EXPECT_EQ(a.text, text);
+  }
+};
+
+TEST_F(BridgeTest, SubscribingAnEventChannelIsAnsweredNatively) {
+  const auto answer = post(R"({"command":"host_subscribe","channel":"desktop:state-changed"})");
+  expect_answer(*answer, true, "null");
+  EXPECT_TRUE(launch_->dispatch.subscriptions->contains("desktop:state-changed"));
+  // With its direction and arguments given as null and empty.
+  expect_answer(*post(R"({"command":"host_subscribe","channel":"agency-branding:changed","args":[],"direction":null})"),
+                true, "null");
+  EXPECT_TRUE(launch_->dispatch.subscriptions->contains("agency-branding:changed"));
+  // The array form of a request is refused at the door: the bridge takes only objects.
+  expect_answer(*post(R"(["host_subscribe","desktop:diagnostics:changed",[],null])"), false,
+                page_bridge::kInvalidRequest);
+}
+
+TEST_F(BridgeTest, TheQuitRequestChannelGoesToTheQuitGate) {
+  expect_answer(*post(R"({"command":"host_subscribe","channel":"shell-quit:requested"})"), true, "null");
+  EXPECT_FALSE(launch_->dispatch.subscriptions->contains("shell-quit:requested"));
+  EXPECT_TRUE(app_->state<QuitGate>()->request(*app_->webview("shell")));
+}
+
+TEST_F(BridgeTest, WhatTheShellCannotAnswerByItself) {
+  struct Case {
+    const char* body;
+    std::string answer;
+  } cases[] = {
+      {R"({"command":"host_invoke","channel":"agency-branding:context","args":[]})", std::string(kServiceStopped)},
+      {R"({"command":"host_invoke","channel":"agency-branding:context","direction":"event"})",
+       std::string(kNotAvailableToShell)},
+      {R"({"command":"host_invoke","channel":"no-such:channel"})", std::string(kNotAvailableToShell)},
+      {R"({"command":"host_subscribe","channel":"desktop:state-changed","args":[1]})", std::string(kNotAvailableToShell)},
+      {R"({"command":"host_subscribe","channel":"desktop:state-changed","direction":"event"})",
+       std::string(kNotAvailableToShell)},
+      {R"({"command":"host_subscribe","channel":"agency-branding:context"})", std::string(kNotAvailableToShell)},
+      {R"({"command":"host_listen","channel":"desktop:state-changed"})", std::string(kNotAvailableToShell)},
+      {R"({"command":"host_invoke","channel":"x","extra":1})", std::string(page_bridge::kInvalidRequest)},
+      {R"({"channel":"x"})", std::string(page_bridge::kInvalidRequest)},
+      {R"({"command":"host_invoke","channel":"x","direction":"sideways"})", std::string(page_bridge::kInvalidRequest)},
+      {R"(["host_invoke","x",[]])", std::string(page_bridge::kInvalidRequest)},
+  };
+  for (const auto& c : cases) {
+    const auto answer = post(c.body);
+    EXPECT_TRUE(answer->settled) << c.body;
+    EXPECT_FALSE(answer->ok) << c.body;
+    EXPECT_EQ(answer->text, c.answer) << c.body;
+  }
+}
+
+TEST_F(BridgeTest, RefusalsAtTheDoorNeverReachTheRouter) {
+  // Replace the road so that every message that gets through is counted.
+  int routed = 0;
+  auto context = std::make_shared<Bridge>();
+  context->router = [&](Bridge&, std::string_view, std::string_view, Reply reply) {
+    ++routed;
+    reply.finish(json::Value(42));
+  };
+  const qm_webview other_id = shell_id();
+  auto* record = platform().webview(other_id);
+  record->release(record->bridge_context);  // give back the configured bridge
+  record->bridge_context = new std::shared_ptr<Bridge>(context);
+
+  expect_answer(*post(R"({"command":"x"})", "vremo://localhost/vremo.html?debug"), false, page_bridge::kNotMainShell);
+  expect_answer(*post(R"({"command":"x"})", kAppPage, false), false, page_bridge::kNotMainShell);
+  expect_answer(*post(R"({"command":"x"})", "vremo://localhost/bridge-wait.html"), false, page_bridge::kNotMainShell);
+  expect_answer(*post("[1]"), false, page_bridge::kInvalidRequest);
+  const std::string huge = R"({"command":"x","pad":")" + std::string(page_bridge::kMessageLimit, 'a') + "\"}";
+  expect_answer(*post(huge), false, page_bridge::kTooLarge);
+  EXPECT_EQ(routed, 0);
+  // A bare scalar reply reaches the page as that value.
+  expect_answer(*post(R"({"command":"x"})"), true, "42");
+  EXPECT_EQ(routed, 1);
+}
+
+TEST_F(BridgeTest, TheRouterChecksTheOriginOnceMore) {
+  Bridge bridge;
+  bridge.subscriptions = std::make_shared<Subscriptions>();
+  bridge.quit_gate = std::make_shared<QuitGate>();
+  struct Case {
+    const char* url;
+    std::string answer;
+  } cases[] = {
+      {"vremo://localhost/vremo.html\xff", std::string(kInvalidOrigin)},
+      {"vremo://localhost/bridge-wait.html", std::string(kOriginNotAuthorized)},
+      {"vremo://localhost/vremo.html?x", std::string(kOriginNotAuthorized)},
+      {"nonsense", std::string(kOriginNotAuthorized)},
+  };
+  for (const auto& c : cases) {
+    auto answer = std::make_shared<PageAnswer>();
+    native_router(bridge, c.url, R"({"command":"host_subscribe","channel":"desktop:state-changed"})",
+                  Reply(platform_double::Platform::make_reply(answer)));
+    platform().run_posted();
+    EXPECT_FALSE(answer->ok) << c.url;
+    EXPECT_EQ(answer->text, c.answer) << c.url;
+  }
+}
+
+TEST(ReplyFinish, TextsWithNulBytesNeverReachThePage) {
+  platform_double::Platform::get().reset();
+  auto answer = std::make_shared<PageAnswer>();
+  Reply(platform_double::Platform::make_reply(answer)).finish(fail(std::string("bad\0text", 8)));
+  auto value = std::make_shared<PageAnswer>();
+  Reply(platform_double::Platform::make_reply(value)).finish(json::Value(json::String(std::string_view("a\0b", 3))));
+  platform_double::Platform::get().run_posted();
+  EXPECT_EQ(answer->text, kRequestFailed);
+  EXPECT_TRUE(value->ok);
+  EXPECT_EQ(value->text, R"("a\u0000b")");
+}
+
+TEST_F(ShellTest, EveryContextIsGivenBackOnce) {
+  configure_app();
+  platform().run_posted();
+  const std::weak_ptr<Subscriptions> subscriptions = launch_->dispatch.subscriptions;
+  launch_.reset();
+  platform().destroy_window(window_id());
+  app_.reset();
+  platform().reset();
+  EXPECT_TRUE(subscriptions.expired());
+}
+
+}  // namespace
+}  // namespace qm::shell

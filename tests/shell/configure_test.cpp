@@ -1,0 +1,230 @@
+#include "shell/configure.h"
+
+#include <sys/stat.h>
+
+#include "shell/menu.h"
+#include "shell/page_state.h"
+#include "shell/profile.h"
+#include "shell/quit_gate.h"
+#include "shell/subscriptions.h"
+#include "shell/surface.h"
+#include "shell_fixture.h"
+
+namespace qm::shell {
+namespace {
+
+using testing_support::ShellTest;
+
+TEST_F(ShellTest, CreatesTheHiddenMainWindowAndTheShellWebview) {
+  configure_app();
+  ASSERT_EQ(platform().windows().size(), 1u);
+  const auto* w = platform().windows()[0];
+  EXPECT_EQ(w->title, "Quillmere Desktop Vremo Candidate");
+  EXPECT_EQ(w->width, 1280);
+  EXPECT_EQ(w->height, 880);
+  EXPECT_EQ(w->min_width, 800);
+  EXPECT_EQ(w->min_height, 600);
+  EXPECT_FALSE(w->visible);
+
+  ASSERT_EQ(platform().webviews().size(), 1u);
+  const auto* v = platform().webviews()[0];
+  EXPECT_EQ(v->window, w->id);
+  EXPECT_EQ(v->url, "vremo://localhost/bridge-wait.html");
+  EXPECT_EQ(v->bounds.x, 0);
+  EXPECT_EQ(v->bounds.y, 0);
+  EXPECT_EQ(v->bounds.width, 1280);
+  EXPECT_EQ(v->bounds.height, 880);
+  EXPECT_TRUE(v->auto_resize);
+  EXPECT_EQ(v->data_directory, profile() + "/webview");
+  EXPECT_EQ(v->store_identifier, profile::webview_store_identifier(profile(), "app.example.vremo"));
+  EXPECT_FALSE(v->bridge);  // attached once the loop runs
+
+  EXPECT_EQ(app_->window("desktop")->id(), w->id);
+  EXPECT_EQ(app_->webview("shell")->id(), v->id);
+  struct stat st {};
+  ASSERT_EQ(::stat(profile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(ShellTest, StartsTheServiceWithTheSharedObjectsAndRegistersIt) {
+  configure_app();
+  ASSERT_TRUE(launch_);
+  EXPECT_EQ(launch_->resource_directory, root_ + "/app/resources");
+  EXPECT_EQ(launch_->profile, profile());
+  EXPECT_TRUE(launch_->fixture_arguments.empty());
+  const DispatchContext& d = launch_->dispatch;
+  EXPECT_EQ(d.shell, app_->webview("shell"));
+  EXPECT_EQ(d.window, app_->window("desktop"));
+  EXPECT_TRUE(d.credentials && d.subscriptions && d.surface && d.project_drops && d.image_drops && d.raster_preview &&
+              d.outputs);
+  EXPECT_EQ(launch_->disconnect.surface, d.surface);
+  EXPECT_EQ(launch_->disconnect.subscriptions, d.subscriptions);
+  EXPECT_EQ(launch_->disconnect.shell, d.shell);
+  EXPECT_TRUE(d.surface->fullscreen_bound());
+  EXPECT_EQ(app_->state<DesktopService>(), service_);
+  EXPECT_NE(app_->state<QuitGate>(), nullptr);
+}
+
+TEST_F(ShellTest, AttachesTheBridgeThenSendsTheShellToTheAppPage) {
+  configure_app();
+  EXPECT_GE(platform().run_posted(), 1u);
+  const auto* v = platform().webview(shell_id());
+  EXPECT_TRUE(v->bridge);
+  EXPECT_EQ(v->navigations.back(), "vremo://localhost/vremo.html");
+  const std::array<std::uint8_t, 3> black{0, 0, 0};
+  EXPECT_EQ(v->background, black);
+  EXPECT_EQ(platform().window(window_id())->background, black);
+}
+
+TEST_F(ShellTest, ARefusedBridgeEndsTheApplicationWithItsMarker) {
+  configure_app();
+  platform().refuse_bridge = true;
+  ::testing::internal::CaptureStderr();
+  const int status = app_->run([](App&, RunEvent&) {});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), kBridgeFailedLine);
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(platform().stopped());
+  EXPECT_EQ(platform().webview(shell_id())->navigations.size(), 1u);  // never sent to the app page
+}
+
+TEST_F(ShellTest, AnAppPageThatCannotBeRequestedShowsTheRecovery) {
+  configure_app();
+  platform().refuse_navigation = true;
+  ::testing::internal::CaptureStderr();
+  platform().run_posted();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "QM_VREMO_BOOT_FAILED: renderer navigation failed.\n");
+  EXPECT_TRUE(platform().window(window_id())->visible);
+  EXPECT_TRUE(app_->state<QuitGate>()->failed_startup());
+}
+
+TEST_F(ShellTest, TheWindowIsShownOnceTheAppPageHasLoaded) {
+  configure_app();
+  platform().run_posted();
+  const qm_webview shell = shell_id();
+  platform().load(shell, QM_LOAD_STARTED, "vremo://localhost/bridge-wait.html");
+  platform().load(shell, QM_LOAD_FINISHED, "vremo://localhost/bridge-wait.html");
+  EXPECT_FALSE(platform().window(window_id())->visible);
+  platform().load(shell, QM_LOAD_STARTED, "vremo://localhost/vremo.html");
+  platform().load(shell, QM_LOAD_FINISHED, "vremo://localhost/vremo.html");
+  EXPECT_TRUE(platform().window(window_id())->visible);
+}
+
+TEST_F(ShellTest, EveryPageLoadStartResetsThePerPageState) {
+  configure_app();
+  platform().run_posted();
+  const DispatchContext d = launch_->dispatch;
+  const auto gate = app_->state<QuitGate>();
+  gate->subscribe();
+  for (const char* url : {"vremo://localhost/bridge-wait.html", "vremo://localhost/vremo.html"}) {
+    platform().load(shell_id(), QM_LOAD_STARTED, url);
+  }
+  EXPECT_EQ(service_->resets, 2);
+  EXPECT_EQ(d.project_drops->clears(), 2u);
+  EXPECT_EQ(d.image_drops->clears(), 2u);
+  EXPECT_EQ(d.outputs->clears(), 2u);
+  EXPECT_EQ(gate->resets(), 2u);
+  EXPECT_FALSE(gate->request(*d.shell));
+  EXPECT_EQ(d.surface->retirements(), 2u);
+  // A finished load resets nothing.
+  platform().load(shell_id(), QM_LOAD_FINISHED, "vremo://localhost/vremo.html");
+  EXPECT_EQ(service_->resets, 2);
+}
+
+TEST_F(ShellTest, TheNavigationFilterAdmitsOnlyTheTwoPages) {
+  configure_app();
+  struct Case {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"vremo://localhost/vremo.html", true},
+      {"vremo://localhost/vremo.html#board", true},
+      {"vremo://localhost/bridge-wait.html", true},
+      {"vremo://localhost/vremo.html?x=1", false},
+      {"vremo://localhost/vremo.html?", false},
+      {"vremo://localhost:80/vremo.html", false},
+      {"vremo://user@localhost/vremo.html", false},
+      {"vremo://:pw@localhost/vremo.html", false},
+      {"vremo://localhost/theme-init.js", false},
+      {"vremo://localhost/", false},
+      {"vremo://example.com/vremo.html", false},
+      {"vremo://LOCALHOST/vremo.html", false},
+      {"http://localhost/vremo.html", false},
+      {"https://example.com/", false},
+      {"about:blank", false},
+      {"not a url", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform().decide_navigation(shell_id(), c.url), c.allowed) << c.url;
+    EXPECT_EQ(shell_navigation_allowed(c.url), c.allowed) << c.url;
+  }
+}
+
+TEST_F(ShellTest, NewWindowsAndDownloadsAreRefused) {
+  configure_app();
+  EXPECT_FALSE(platform().ask_new_window(shell_id(), "vremo://localhost/vremo.html"));
+  EXPECT_FALSE(platform().ask_download(shell_id(), "vremo://localhost/assets/a.js"));
+}
+
+TEST_F(ShellTest, ACloseWhileThePageHoldsTheQuitKeepsTheWindow) {
+  configure_app();
+  platform().run_posted();
+  app_->state<QuitGate>()->subscribe();
+  EXPECT_FALSE(platform().request_close(window_id()));
+  ASSERT_NE(platform().window(window_id()), nullptr);
+  // The watchdog still waits: the app page's load presents the window.
+  platform().load(shell_id(), QM_LOAD_STARTED, "vremo://localhost/vremo.html");
+  platform().load(shell_id(), QM_LOAD_FINISHED, "vremo://localhost/vremo.html");
+  EXPECT_TRUE(platform().window(window_id())->visible);
+}
+
+TEST_F(ShellTest, AClosedWindowEndsTheStartUpAndResetsTheGrants) {
+  configure_app();
+  platform().run_posted();
+  const DispatchContext d = launch_->dispatch;
+  EXPECT_TRUE(platform().request_close(window_id()));
+  EXPECT_EQ(platform().windows().size(), 0u);
+  EXPECT_EQ(d.project_drops->clears(), 1u);
+  EXPECT_EQ(d.image_drops->clears(), 1u);
+  EXPECT_EQ(d.outputs->clears(), 1u);
+  EXPECT_EQ(app_->window("desktop"), nullptr);
+  EXPECT_EQ(app_->webview("shell"), nullptr);
+}
+
+struct SetupFailure {
+  const char* name;
+  std::function<void(testing_support::ShellTest&)> arrange;
+  std::string sentence;
+};
+
+class ShellSetupFailure : public ShellTest, public ::testing::WithParamInterface<SetupFailure> {};
+
+TEST_P(ShellSetupFailure, FailsWithItsSentenceAsTheShellWordsIt) {
+  GetParam().arrange(*this);
+  const auto r = app_->setup([this](App& a) { return configure(a, Launch{}, wiring_); });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), std::string(kSetupFailedPrefix) + GetParam().sentence);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ShellSetupFailure,
+    ::testing::Values(
+        SetupFailure{"NoDataDirectory", [](ShellTest&) { ShellTest::platform().user_data_directory.reset(); },
+                     std::string(kAppDataUnavailable)},
+        SetupFailure{"NoResourceDirectory", [](ShellTest&) { ShellTest::platform().resource_directory.reset(); },
+                     std::string(kResourcesUnavailable)},
+        SetupFailure{"MissingResourceDirectory",
+                     [](ShellTest&) { ShellTest::platform().resource_directory = "/nonexistent/qm/resources"; },
+                     "No such file or directory"},
+        SetupFailure{"NoWebview", [](ShellTest&) { ShellTest::platform().refuse_webviews = true; },
+                     "The webview could not be created."},
+        SetupFailure{"ServiceRefused",
+                     [](ShellTest& fixture) {
+                       fixture.wiring_.start_service = [](ServiceLaunch) -> Result<std::shared_ptr<DesktopService>> {
+                         return fail("The local Desktop service could not start.");
+                       };
+                     },
+                     "The local Desktop service could not start."}),
+    [](const ::testing::TestParamInfo<SetupFailure>& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace qm::shell

@@ -1,0 +1,133 @@
+#include "shell/run_event.h"
+
+#include "shell/quit_gate.h"
+#include "shell_fixture.h"
+
+namespace qm::shell {
+namespace {
+
+using testing_support::ShellTest;
+
+class RunEventTest : public ShellTest {
+ public:
+  void add_shell() {
+    auto window = app_->create_window(WindowSpec{"desktop", "t", 10, 10, 1, 1});
+    ASSERT_TRUE(window.has_value());
+    WebviewSpec spec;
+    spec.label = "shell";
+    ASSERT_TRUE(app_->create_webview(**window, spec, WebviewHooks{}).has_value());
+  }
+  RunEvent exit_requested(std::optional<int> code) {
+    RunEvent e;
+    e.kind = RunEvent::Kind::ExitRequested;
+    e.exit_code = code;
+    return e;
+  }
+  Ingress ingress_;
+};
+
+TEST_F(RunEventTest, ExitStopsTheRegisteredService) {
+  RunEvent exit;
+  exit.kind = RunEvent::Kind::Exit;
+  handle_run_event(*app_, exit, ingress_);  // nothing registered: nothing to stop
+  app_->manage<DesktopService>(service_);
+  handle_run_event(*app_, exit, ingress_);
+  EXPECT_EQ(service_->stops, 1);
+}
+
+TEST_F(RunEventTest, AnExitRequestIsHeldOnlyWhenThePageMustBeAsked) {
+  add_shell();
+  auto gate = std::make_shared<QuitGate>();
+  gate->subscribe();
+
+  auto before_gate = exit_requested(std::nullopt);
+  handle_run_event(*app_, before_gate, ingress_);
+  EXPECT_FALSE(before_gate.prevented);
+
+  app_->manage<QuitGate>(gate);
+  auto with_code = exit_requested(0);
+  handle_run_event(*app_, with_code, ingress_);
+  EXPECT_FALSE(with_code.prevented);
+
+  auto without_code = exit_requested(std::nullopt);
+  handle_run_event(*app_, without_code, ingress_);
+  EXPECT_TRUE(without_code.prevented);
+
+  gate->reset();
+  auto released = exit_requested(std::nullopt);
+  handle_run_event(*app_, released, ingress_);
+  EXPECT_FALSE(released.prevented);
+}
+
+TEST_F(RunEventTest, WithoutTheShellWebviewTheExitProceeds) {
+  auto gate = std::make_shared<QuitGate>();
+  gate->subscribe();
+  app_->manage<QuitGate>(gate);
+  auto e = exit_requested(std::nullopt);
+  handle_run_event(*app_, e, ingress_);
+  EXPECT_FALSE(e.prevented);
+}
+
+TEST_F(RunEventTest, LinksOpenedBeforeReadyAreKept) {
+  RunEvent opened;
+  opened.kind = RunEvent::Kind::Opened;
+  opened.urls = {"quillmere://open/a"};
+  handle_run_event(*app_, opened, ingress_);
+  RunEvent ready;
+  ready.kind = RunEvent::Kind::Ready;
+  handle_run_event(*app_, ready, ingress_);
+  EXPECT_FALSE(ingress_.is_ready());  // no service registered yet
+  app_->manage<DesktopService>(service_);
+  handle_run_event(*app_, ready, ingress_);
+  EXPECT_TRUE(ingress_.is_ready());
+  EXPECT_EQ(ingress_.held(), std::vector<std::string>{"quillmere://open/a"});
+}
+
+TEST_F(ShellTest, TheLoopRaisesReadyAndEndsWithExitOnceTheLastWindowCloses) {
+  configure_app();
+  std::vector<RunEvent::Kind> seen;
+  Ingress ingress;
+  const int status = app_->run([&](App& a, RunEvent& e) {
+    seen.push_back(e.kind);
+    handle_run_event(a, e, ingress);
+    if (e.kind == RunEvent::Kind::Ready) App::post([this] { platform().request_close(window_id()); });
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(seen, (std::vector<RunEvent::Kind>{RunEvent::Kind::Ready, RunEvent::Kind::ExitRequested,
+                                               RunEvent::Kind::Exit}));
+  EXPECT_EQ(service_->stops, 1);
+  EXPECT_TRUE(ingress.is_ready());
+}
+
+TEST_F(ShellTest, TerminationLeavesThroughTheNormalExit) {
+  configure_app();
+  std::vector<std::optional<int>> requested;
+  App::post([] { platform().terminate(); });
+  const int status = app_->run([&](App& a, RunEvent& e) {
+    if (e.kind == RunEvent::Kind::ExitRequested) requested.push_back(e.exit_code);
+    Ingress ingress;
+    handle_run_event(a, e, ingress);
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(requested, (std::vector<std::optional<int>>{0}));
+  EXPECT_EQ(service_->stops, 1);
+}
+
+TEST_F(ShellTest, AHeldExitKeepsTheLoopRunning) {
+  configure_app();
+  App::post([this] {
+    app_->state<QuitGate>()->subscribe();
+    platform().destroy_window(window_id());  // the last window is gone, the page holds the quit
+  });
+  int exits = 0;
+  app_->run([&](App& a, RunEvent& e) {
+    if (e.kind == RunEvent::Kind::Exit) ++exits;
+    Ingress ingress;
+    handle_run_event(a, e, ingress);
+  });
+  EXPECT_EQ(exits, 0);
+  EXPECT_FALSE(platform().stopped());
+}
+
+}  // namespace
+}  // namespace qm::shell

@@ -1,0 +1,82 @@
+#pragma once
+// An application set up against the platform double, with a profile under a temporary data
+// directory and a service that records what it is told.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "double/double.h"
+#include "shell/app.h"
+#include "shell/configure.h"
+#include "shell/context.h"
+#include "shell/service.h"
+
+namespace qm::shell::testing_support {
+
+class RecordingService final : public DesktopService {
+ public:
+  void stop() override { ++stops; }
+  void reset_review_document() override { ++resets; }
+  int stops = 0;
+  int resets = 0;
+};
+
+inline const std::uint8_t kPage[] = {'<', 'p', '>'};
+inline const std::array<Asset, 2> kTestAssets = {{
+    {"/vremo.html", "text/html; charset=utf-8", kPage},
+    {"/assets/a.js", "text/javascript; charset=utf-8", kPage},
+}};
+
+class ShellTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    platform().reset();
+    char pattern[] = "/tmp/qm-shell-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    char resolved[PATH_MAX];
+    ASSERT_NE(::realpath(pattern, resolved), nullptr);
+    root_ = resolved;
+    std::filesystem::create_directories(root_ + "/app/resources");
+    platform().user_data_directory = root_ + "/share";
+    platform().resource_directory = root_ + "/app/resources";
+    context_ = std::make_unique<Context>(generated_context(kTestAssets, "app.example.vremo"));
+    app_ = std::make_unique<App>(*context_);
+    service_ = std::make_shared<RecordingService>();
+    wiring_.start_service = [this](ServiceLaunch launch) -> Result<std::shared_ptr<DesktopService>> {
+      launch_ = std::make_unique<ServiceLaunch>(std::move(launch));
+      return std::shared_ptr<DesktopService>(service_);
+    };
+  }
+  void TearDown() override {
+    launch_.reset();
+    app_.reset();
+    platform().reset();
+    std::filesystem::remove_all(root_);
+  }
+
+  static platform_double::Platform& platform() { return platform_double::Platform::get(); }
+  std::string profile() const { return root_ + "/share/app.example.vremo"; }
+
+  // Sets the application up; the bridge is installed once the posted work runs.
+  void configure_app() {
+    auto r = configure(*app_, Launch{}, wiring_);
+    ASSERT_TRUE(r.has_value()) << r.error();
+  }
+  qm_webview shell_id() const { return app_->webview(kShellWebviewLabel)->id(); }
+  qm_window window_id() const { return app_->window(kMainWindowLabel)->id(); }
+
+  std::string root_;
+  std::unique_ptr<Context> context_;
+  std::unique_ptr<App> app_;
+  std::shared_ptr<RecordingService> service_;
+  std::unique_ptr<ServiceLaunch> launch_;
+  Wiring wiring_;
+};
+
+}  // namespace qm::shell::testing_support
