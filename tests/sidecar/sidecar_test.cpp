@@ -3,6 +3,7 @@
 #include "sidecar/sidecar.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 
@@ -73,14 +74,20 @@ TEST(SidecarService, AnswersInvokesAndStopsQuietly) {
 
 TEST(SidecarService, StartsWithItsArgumentsDirectoryAndFourVariablesOnly) {
   ::setenv("QM_SIDECAR_TEST_LEAK", "must not reach the service", 1);
-  Workspace workspace(fixture("env-report.mjs"));
+  Workspace reporting(fixture("env-report.mjs"));
+  // A descriptor of ours without close-on-exec must not reach the service.
+  const fs::path marker = reporting.profile() / "marker";
+  const int leaky = ::open(marker.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(leaky, 0);
   auto probe = std::make_shared<Probe>();
-  auto sidecar = start(workspace, *probe, FixtureArguments{"a", "b", "c", "d", "e"});
+  auto sidecar = start(reporting, *probe, FixtureArguments{"a", "b", "c", "d", "e"});
+  ::close(leaky);
+  ::unsetenv("QM_SIDECAR_TEST_LEAK");
   ASSERT_TRUE(sidecar);
   const auto event = probe->wait_channel("test:env");
   ASSERT_TRUE(event.has_value());
   const auto& args = std::get<BrokerMessage::Event>(event->kind).args;
-  ASSERT_EQ(args.size(), 3u);
+  ASSERT_EQ(args.size(), 4u);
 
   const json::Object& env = args[0].as_object();
   std::set<std::string> names;
@@ -91,11 +98,12 @@ TEST(SidecarService, StartsWithItsArgumentsDirectoryAndFourVariablesOnly) {
   EXPECT_EQ(env.at("ASTRO_DISABLE_UPDATE_CHECK"), json::Value("1"));
   EXPECT_EQ(env.at("TMPDIR"), json::Value(fs::temp_directory_path().string().c_str()));
 
-  EXPECT_EQ(fs::path(std::string(args[1].as_string())), fs::canonical(workspace.profile()));
-  const std::string profile = workspace.profile().string();
-  const std::string resources = workspace.resources().string();
+  EXPECT_EQ(fs::path(std::string(args[1].as_string())), fs::canonical(reporting.profile()));
+  const std::string profile = reporting.profile().string();
+  const std::string resources = reporting.resources().string();
   EXPECT_EQ(args[2], json::Value(json::Array{profile.c_str(), resources.c_str(), "a", "b", "c", "d", "e"}));
-  ::unsetenv("QM_SIDECAR_TEST_LEAK");
+
+  for (const auto& target : args[3].as_array()) EXPECT_NE(target, json::Value(marker.c_str()));
 
   const pid_t group = sidecar->process_group();
   sidecar->stop();
@@ -241,7 +249,7 @@ TEST(SidecarStop, ServiceIgnoringItsInputEndGetsTermThenKill) {
   // Gone without our reaping: stop() reaped it, after SIGKILL, since SIGTERM was ignored.
   EXPECT_EQ(::kill(group, 0), -1);
   EXPECT_TRUE(group_gone(group));
-  EXPECT_EQ(workspace.read_profile_file("signals.log"), "TERM\n");
+  EXPECT_EQ(workspace.read_profile_file("signals.log"), "END\nTERM\n");  // input closed first
   EXPECT_TRUE(probe->wait_reader_done());
   EXPECT_EQ(probe->hook_calls(), 0);
   EXPECT_EQ(sidecar->state(), Sidecar::State::Stopping);
