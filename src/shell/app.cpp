@@ -123,26 +123,26 @@ Result<void> App::setup(const std::function<Result<void>(App&)>& step) {
   return {};
 }
 
-Result<std::shared_ptr<Window>> App::create_window(const WindowSpec& spec) {
-  if (windows_.count(spec.label) != 0) return fail("a window with label `" + spec.label + "` already exists");
-  auto window = std::make_shared<Window>(*this, spec.label);
+Result<std::shared_ptr<Window>> App::create_window(const WindowSpec& wanted) {
+  if (windows_.count(wanted.label) != 0) return fail("a window with label `" + wanted.label + "` already exists");
+  auto window = std::make_shared<Window>(*this, wanted.label);
   auto* box = new WindowBox{self_, window};
   const qm_window_events events{box, WindowBox::close_requested, WindowBox::destroyed, WindowBox::resized,
                                 WindowBox::release};
-  window->id_ = qm_window_create(spec.title.c_str(), spec.width, spec.height, spec.min_width, spec.min_height, &events);
+  window->id_ = qm_window_create(wanted.title.c_str(), wanted.width, wanted.height, wanted.min_width, wanted.min_height, &events);
   if (window->id_ == 0) {
     delete box;
     return fail(std::string("The window could not be created."));
   }
-  windows_.emplace(spec.label, window);
+  windows_.emplace(wanted.label, window);
   return window;
 }
 
-Result<std::shared_ptr<Webview>> App::create_webview(const Window& window, const WebviewSpec& spec,
+Result<std::shared_ptr<Webview>> App::create_webview(const Window& window, const WebviewSpec& wanted,
                                                      WebviewHooks hooks) {
-  if (webviews_.count(spec.label) != 0) return fail("a webview with label `" + spec.label + "` already exists");
-  auto webview = std::make_shared<Webview>(*this, spec.label, window.label());
-  auto* box = new WebviewBox{self_, spec.label, std::move(hooks)};
+  if (webviews_.count(wanted.label) != 0) return fail("a webview with label `" + wanted.label + "` already exists");
+  auto webview = std::make_shared<Webview>(*this, wanted.label, window.label());
+  auto* box = new WebviewBox{self_, wanted.label, std::move(hooks)};
   const qm_webview_hooks native_hooks{box,
                                       WebviewBox::navigation,
                                       WebviewBox::page_load,
@@ -150,17 +150,17 @@ Result<std::shared_ptr<Webview>> App::create_webview(const Window& window, const
                                       WebviewBox::download,
                                       WebviewBox::release};
   qm_webview_options options{};
-  options.url = spec.url.c_str();
-  options.bounds = spec.bounds;
-  options.auto_resize = spec.auto_resize;
-  options.data_directory = spec.data_directory ? spec.data_directory->c_str() : nullptr;
-  options.store_identifier = spec.store_identifier ? spec.store_identifier->data() : nullptr;
+  options.url = wanted.url.c_str();
+  options.bounds = wanted.bounds;
+  options.auto_resize = wanted.auto_resize;
+  options.data_directory = wanted.data_directory ? wanted.data_directory->c_str() : nullptr;
+  options.store_identifier = wanted.store_identifier ? wanted.store_identifier->data() : nullptr;
   std::string error;
   // Registered before creation: the platform may report the first load while creating.
-  webviews_.emplace(spec.label, webview);
+  webviews_.emplace(wanted.label, webview);
   webview->id_ = qm_webview_create(window.id(), &options, &native_hooks, append_text, &error);
   if (webview->id_ == 0) {
-    webviews_.erase(spec.label);
+    webviews_.erase(wanted.label);
     delete box;
     return fail(error.empty() ? std::string("The webview could not be created.") : error);
   }

@@ -130,8 +130,8 @@ class App {
   // Runs the set-up step; its failure comes back worded as the shell words it.
   Result<void> setup(const std::function<Result<void>(App&)>& step);
 
-  Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec);
-  Result<std::shared_ptr<Webview>> create_webview(const Window& window, const WebviewSpec& spec,
+  Result<std::shared_ptr<Window>> create_window(const WindowSpec& wanted);
+  Result<std::shared_ptr<Webview>> create_webview(const Window& window, const WebviewSpec& wanted,
                                                   WebviewHooks hooks);
   std::shared_ptr<Window> window(std::string_view label) const;
   std::shared_ptr<Webview> webview(std::string_view label) const;
