@@ -5,16 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "contract/stage_test_support.h"
+
 namespace qm::contract::stage {
 namespace {
 
 using Change = IslandLayerChange;
 
-template <class T> Result<T> read_text(std::string_view text) {
-  auto v = json::read(text);
-  if (!v) return fail(v.error());
-  return T::deserialize(*v);
-}
+using testing::read_text;
 
 IslandDrawing rect(double width = 10) { return IslandDrawing{IslandDrawing::Rectangle{"d1", 0, 0, width, 10, {}}}; }
 

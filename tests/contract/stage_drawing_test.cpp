@@ -6,19 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "contract/stage_test_support.h"
+
 namespace qm::contract::stage {
 namespace {
 
 using frame::HostPoint;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-template <class T> Result<T> read_text(std::string_view text) {
-  auto v = json::read(text);
-  if (!v) return fail(v.error());
-  return T::deserialize(*v);
-}
+using namespace testing;
 
 std::string repeat(std::string_view unit, std::size_t n) {
   std::string out;

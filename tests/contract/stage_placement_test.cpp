@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "contract/stage_test_support.h"
+
 #include "support/base64.h"
 
 namespace qm::contract::stage {
@@ -14,14 +16,7 @@ namespace {
 
 using frame::HostRect;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-template <class T> Result<T> read_text(std::string_view text) {
-  auto v = json::read(text);
-  if (!v) return fail(v.error());
-  return T::deserialize(*v);
-}
+using namespace testing;
 
 struct Record {
   std::uint32_t first;  // x0, plus bit 31 when interactive

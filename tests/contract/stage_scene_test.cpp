@@ -6,19 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "contract/stage_test_support.h"
+
 namespace qm::contract::stage {
 namespace {
 
 using frame::HostRect;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-template <class T> Result<T> read_text(std::string_view text) {
-  auto v = json::read(text);
-  if (!v) return fail(v.error());
-  return T::deserialize(*v);
-}
+using namespace testing;
 
 IslandDrawing rect_drawing(std::string id, std::optional<std::string> color = std::nullopt) {
   return IslandDrawing{IslandDrawing::Rectangle{std::move(id), 0, 0, 10, 10, std::move(color)}};
