@@ -1,6 +1,11 @@
 #include "shell/service.h"
 
 namespace qm::shell {
+
+Result<void> DesktopService::send_project_link(std::string) {
+  return fail(std::string("The local Desktop service stopped."));
+}
+
 namespace {
 
 class NoService final : public DesktopService {

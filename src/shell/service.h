@@ -57,6 +57,8 @@ class DesktopService {
   virtual void stop() = 0;
   // Tells the service that the page's review document is replaced (every page-load start).
   virtual void reset_review_document() = 0;
+  // Hands an application link ("quillmere:...") to the service as a project-link message.
+  virtual Result<void> send_project_link(std::string url);
 };
 
 using ServiceStarter = std::function<Result<std::shared_ptr<DesktopService>>(ServiceLaunch)>;
