@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "broker/service.h"
 #include "qm/app.h"
 #include "qm/paths.h"
 #include "shell/app.h"
@@ -68,6 +69,10 @@ int main(int argc, char** argv) {
 
   if (!qm_app_init()) launch_failed("failed to initialize the display");
   App app(context);
-  if (auto built = app.setup([&](App& a) { return configure(a, *options); }); !built) launch_failed(built.error());
+  Wiring wiring;
+  wiring.start_service = qm::broker::sidecar_service();
+  if (auto built = app.setup([&](App& a) { return configure(a, *options, wiring); }); !built) {
+    launch_failed(built.error());
+  }
   return app.run([&](App& a, RunEvent& event) { handle_run_event(a, event, ingress); });
 }

@@ -1,16 +1,6 @@
 #include "shell/bridge.h"
 
-#include <array>
 #include <string>
-
-#include "contract/channels.h"
-#include "shell/configure.h"
-#include "shell/page_bridge.h"
-#include "shell/quit_gate.h"
-#include "shell/subscriptions.h"
-#include "shell/utf8.h"
-#include "support/url.h"
-#include "support/wire.h"
 
 namespace qm::shell {
 
@@ -47,44 +37,5 @@ void receive(void* context, const char* page_url, const char* body_json, qm_repl
 }
 
 void release_bridge(void* context) { delete static_cast<std::shared_ptr<Bridge>*>(context); }
-
-void native_router(Bridge& bridge, std::string_view page_url, std::string_view body, Reply reply) {
-  namespace channels = contract::channels;
-  if (!utf8::valid(page_url)) return reply.finish(fail(std::string(kInvalidOrigin)));
-  const auto origin = url::parse(page_url);
-  if (!origin || origin->path != "/vremo.html" || !is_app_url(*origin)) {
-    return reply.finish(fail(std::string(kOriginNotAuthorized)));
-  }
-  const auto value = json::read(body);
-  static constexpr std::array<std::string_view, 4> kNames = {"command", "channel", "args", "direction"};
-  const auto members = value ? wire::structure(*value, kNames, 4) : std::nullopt;
-  const auto command = members ? wire::string((*members)[0]) : std::nullopt;
-  const auto channel = members ? wire::string((*members)[1]) : std::nullopt;
-  const json::Value* args = members ? (*members)[2] : nullptr;
-  const json::Value* direction_value = members ? (*members)[3] : nullptr;
-  std::optional<channels::ChannelDirection> direction;
-  bool readable = command && channel && (!args || args->is_array());
-  if (readable && direction_value && !direction_value->is_null()) {
-    direction = channels::read_direction(*direction_value);
-    readable = direction.has_value();
-  }
-  if (!readable) return reply.finish(fail(std::string(page_bridge::kInvalidRequest)));
-  const bool no_args = !args || args->get_array().empty();
-
-  if (*command == "host_subscribe" && !direction && no_args &&
-      channels::check_channel(*channel, channels::ChannelDirection::Event)) {
-    if (*channel == "shell-quit:requested") {
-      bridge.quit_gate->subscribe();
-      return reply.finish(json::Value(nullptr));
-    }
-    if (!bridge.subscriptions->add(*channel)) return reply.finish(fail(std::string(kSubscriptionFailed)));
-    return reply.finish(json::Value(nullptr));
-  }
-  if (*command == "host_invoke" && direction != channels::ChannelDirection::Event &&
-      channels::check_channel(*channel, direction.value_or(channels::ChannelDirection::Invoke))) {
-    return reply.finish(fail(std::string(kServiceStopped)));
-  }
-  reply.finish(fail(std::string(kNotAvailableToShell)));
-}
 
 }  // namespace qm::shell

@@ -1,11 +1,13 @@
 #pragma once
 // The context of the native page bridge (`Bridge`), the reply handle of one page message and the
 // road a message takes once the bridge has admitted it.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string_view>
 
 #include "qm/shell.h"
+#include "sidecar/reply_slot.h"
 #include "support/json.h"
 #include "support/result.h"
 
@@ -40,6 +42,9 @@ inline constexpr std::string_view kRequestFailed = "The Desktop request failed."
 struct Bridge;
 // Takes one admitted page message: the page's URL, the body as JSON text and the reply.
 using PageRouter = std::function<void(Bridge&, std::string_view page_url, std::string_view body, Reply)>;
+// Waits for the service's answer to a forwarded request for at most the given time.
+using AnswerWait =
+    std::function<sidecar::ReplyReceiver::Received(sidecar::ReplyReceiver&, std::chrono::seconds limit)>;
 
 struct Bridge {
   std::shared_ptr<Webview> shell;
@@ -55,6 +60,8 @@ struct Bridge {
   // The client fixture's restrictions; never on in this application.
   bool client_fixture_policy = false;
   PageRouter router;
+  // Empty waits on the clock; tests make the time pass at once.
+  AnswerWait wait_answer;
 };
 
 // The native bridge's callbacks. The context is a heap-held `std::shared_ptr<Bridge>`: the one
@@ -68,10 +75,5 @@ inline constexpr std::string_view kNotAvailableToShell = "This Desktop operation
 inline constexpr std::string_view kSubscriptionFailed = "The Desktop event subscription failed.";
 inline constexpr std::string_view kServiceStopped =
     "The local Desktop service stopped. Reopen Quillmere Desktop Vremo.";
-
-// What the shell answers by itself while it has no request router: page subscriptions (the quit
-// request channel to the quit gate, every other event channel to the set); every channel call that
-// the manifest allows is answered as with a stopped service; anything else is not available.
-void native_router(Bridge& bridge, std::string_view page_url, std::string_view body, Reply reply);
 
 }  // namespace qm::shell

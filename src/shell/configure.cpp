@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "broker/receive.h"
 #include "qm/paths.h"
 #include "qm/shell.h"
 #include "shell/credentials.h"
@@ -91,6 +92,8 @@ void install_bridge(App& app, std::shared_ptr<Bridge> bridge, std::shared_ptr<Wi
 }
 
 }  // namespace
+
+PageRouter broker_receive() { return broker::receive; }
 
 bool is_app_url(const url::Url& u) {
   return u.scheme == "vremo" && u.host == std::optional<std::string>("localhost") && !u.port && !u.query &&
@@ -222,6 +225,7 @@ Result<void> configure(App& app, const Launch& options, const Wiring& wiring) {
   bridge->image_drops = s.image_drops;
   bridge->quit_gate = s.quit_gate;
   bridge->router = wiring.router;
+  bridge->wait_answer = wiring.wait_answer;
   // 22
   if (!App::post([&app, bridge, window = *window, startup = s.startup]() mutable {
         install_bridge(app, std::move(bridge), std::move(window), std::move(startup));

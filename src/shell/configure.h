@@ -31,11 +31,16 @@ inline constexpr std::string_view kAppDataUnavailable = "The application data di
 inline constexpr std::string_view kResourcesUnavailable = "The application resource directory is unavailable.";
 inline constexpr std::string_view kLoopEnded = "The event loop is not running.";
 
+// The page request router of the broker.
+PageRouter broker_receive();
+
 // What the set-up step plugs in: how the local Desktop service starts and where admitted page
 // messages go.
 struct Wiring {
   ServiceStarter start_service = no_service();
-  PageRouter router = native_router;
+  PageRouter router = broker_receive();
+  // How forwarded requests wait for the service's answer; empty waits on the clock.
+  AnswerWait wait_answer;
 };
 
 Result<void> configure(App& app, const Launch& options, const Wiring& wiring = Wiring{});

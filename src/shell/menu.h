@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/json.h"
 #include "support/result.h"
 
 namespace qm::shell {
@@ -26,6 +27,9 @@ class ApplicationMenu {
  public:
   // Installs the menu bar of the application.
   static Result<void> install(App&) { return {}; }
+
+  // The page's menu state.
+  Result<json::Value> receive(const json::Array&) { return json::Value(nullptr); }
 
   Result<void> apply(const MenuState& state) {
     if (state.available.empty() && !state.active) ++empty_applies_;

@@ -9,6 +9,10 @@
 
 #include "support/result.h"
 
+namespace qm::sidecar {
+class Sidecar;
+}
+
 namespace qm::shell {
 
 class Credentials;
@@ -59,6 +63,8 @@ class DesktopService {
   virtual void reset_review_document() = 0;
   // Hands an application link ("quillmere:...") to the service as a project-link message.
   virtual Result<void> send_project_link(std::string url);
+  // The running service process's record, for forwarding page requests; none when there is none.
+  virtual std::shared_ptr<sidecar::Sidecar> sidecar() const { return nullptr; }
 };
 
 using ServiceStarter = std::function<Result<std::shared_ptr<DesktopService>>(ServiceLaunch)>;

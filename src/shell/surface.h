@@ -6,12 +6,21 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
+
+#include "shell/bridge.h"
+#include "support/json.h"
+#include "support/result.h"
 
 namespace qm::shell {
 
+class Stage;
 class Subscriptions;
 class Webview;
 class Window;
+
+// The answer of every preview, stage and capture operation that this build does not carry yet.
+inline constexpr std::string_view kFeatureUnavailable = "This Desktop feature is not available in this build.";
 
 class Surface {
  public:
@@ -33,6 +42,15 @@ class Surface {
   }
   std::uint64_t retirements() const { return retirements_.load(std::memory_order_relaxed); }
 
+  // The service reported a new Desktop state; the previews that follow it come with their feature.
+  void observe_state(const json::Value&) { observed_states_.fetch_add(1, std::memory_order_relaxed); }
+  std::uint64_t observed_states() const { return observed_states_.load(std::memory_order_relaxed); }
+
+  // A command of the drawing stage, answered at once (main thread).
+  Result<json::Value> stage_command(std::string_view command, const json::Array& args, Stage& stage);
+  // A command of the stage's preview frame; the reply is finished once, on the main thread.
+  void invoke_stage_frame(std::string_view command, json::Array args, Reply reply);
+
   // Closes the preview fullscreen of that lease; main thread.
   static void retire_fullscreen(const std::shared_ptr<Surface>&, std::uint64_t) {}
 
@@ -41,6 +59,7 @@ class Surface {
   std::weak_ptr<Webview> shell_;
   std::shared_ptr<Subscriptions> subscriptions_;
   std::atomic<std::uint64_t> retirements_{0};
+  std::atomic<std::uint64_t> observed_states_{0};
 };
 
 class Stage {

@@ -1,8 +1,6 @@
 #include "shell/bridge.h"
 
 #include "shell/page_bridge.h"
-#include "shell/quit_gate.h"
-#include "shell/subscriptions.h"
 #include "shell_fixture.h"
 
 namespace qm::shell {
@@ -32,52 +30,6 @@ class BridgeTest : public ShellTest {
   }
 };
 
-TEST_F(BridgeTest, SubscribingAnEventChannelIsAnsweredNatively) {
-  const auto answer = post(R"({"command":"host_subscribe","channel":"desktop:state-changed"})");
-  expect_answer(*answer, true, "null");
-  EXPECT_TRUE(launch_->dispatch.subscriptions->contains("desktop:state-changed"));
-  // With its direction and arguments given as null and empty.
-  expect_answer(*post(R"({"command":"host_subscribe","channel":"agency-branding:changed","args":[],"direction":null})"),
-                true, "null");
-  EXPECT_TRUE(launch_->dispatch.subscriptions->contains("agency-branding:changed"));
-  // The array form of a request is refused at the door: the bridge takes only objects.
-  expect_answer(*post(R"(["host_subscribe","desktop:diagnostics:changed",[],null])"), false,
-                page_bridge::kInvalidRequest);
-}
-
-TEST_F(BridgeTest, TheQuitRequestChannelGoesToTheQuitGate) {
-  expect_answer(*post(R"({"command":"host_subscribe","channel":"shell-quit:requested"})"), true, "null");
-  EXPECT_FALSE(launch_->dispatch.subscriptions->contains("shell-quit:requested"));
-  EXPECT_TRUE(app_->state<QuitGate>()->request(*app_->webview("shell")));
-}
-
-TEST_F(BridgeTest, WhatTheShellCannotAnswerByItself) {
-  struct Case {
-    const char* body;
-    std::string answer;
-  } cases[] = {
-      {R"({"command":"host_invoke","channel":"agency-branding:context","args":[]})", std::string(kServiceStopped)},
-      {R"({"command":"host_invoke","channel":"agency-branding:context","direction":"event"})",
-       std::string(kNotAvailableToShell)},
-      {R"({"command":"host_invoke","channel":"no-such:channel"})", std::string(kNotAvailableToShell)},
-      {R"({"command":"host_subscribe","channel":"desktop:state-changed","args":[1]})", std::string(kNotAvailableToShell)},
-      {R"({"command":"host_subscribe","channel":"desktop:state-changed","direction":"event"})",
-       std::string(kNotAvailableToShell)},
-      {R"({"command":"host_subscribe","channel":"agency-branding:context"})", std::string(kNotAvailableToShell)},
-      {R"({"command":"host_listen","channel":"desktop:state-changed"})", std::string(kNotAvailableToShell)},
-      {R"({"command":"host_invoke","channel":"x","extra":1})", std::string(page_bridge::kInvalidRequest)},
-      {R"({"channel":"x"})", std::string(page_bridge::kInvalidRequest)},
-      {R"({"command":"host_invoke","channel":"x","direction":"sideways"})", std::string(page_bridge::kInvalidRequest)},
-      {R"(["host_invoke","x",[]])", std::string(page_bridge::kInvalidRequest)},
-  };
-  for (const auto& c : cases) {
-    const auto answer = post(c.body);
-    EXPECT_TRUE(answer->settled) << c.body;
-    EXPECT_FALSE(answer->ok) << c.body;
-    EXPECT_EQ(answer->text, c.answer) << c.body;
-  }
-}
-
 TEST_F(BridgeTest, RefusalsAtTheDoorNeverReachTheRouter) {
   // Replace the road so that every message that gets through is counted.
   int routed = 0;
@@ -101,29 +53,6 @@ TEST_F(BridgeTest, RefusalsAtTheDoorNeverReachTheRouter) {
   // A bare scalar reply reaches the page as that value.
   expect_answer(*post(R"({"command":"x"})"), true, "42");
   EXPECT_EQ(routed, 1);
-}
-
-TEST_F(BridgeTest, TheRouterChecksTheOriginOnceMore) {
-  Bridge bridge;
-  bridge.subscriptions = std::make_shared<Subscriptions>();
-  bridge.quit_gate = std::make_shared<QuitGate>();
-  struct Case {
-    const char* url;
-    std::string answer;
-  } cases[] = {
-      {"vremo://localhost/vremo.html\xff", std::string(kInvalidOrigin)},
-      {"vremo://localhost/bridge-wait.html", std::string(kOriginNotAuthorized)},
-      {"vremo://localhost/vremo.html?x", std::string(kOriginNotAuthorized)},
-      {"nonsense", std::string(kOriginNotAuthorized)},
-  };
-  for (const auto& c : cases) {
-    auto answer = std::make_shared<PageAnswer>();
-    native_router(bridge, c.url, R"({"command":"host_subscribe","channel":"desktop:state-changed"})",
-                  Reply(platform_double::Platform::make_reply(answer)));
-    platform().run_posted();
-    EXPECT_FALSE(answer->ok) << c.url;
-    EXPECT_EQ(answer->text, c.answer) << c.url;
-  }
 }
 
 TEST(ReplyFinish, TextsWithNulBytesNeverReachThePage) {

@@ -1,0 +1,297 @@
+#include "broker/dispatch.h"
+
+#include <array>
+#include <thread>
+#include <utility>
+
+#include "broker/emit.h"
+#include "broker/pending.h"
+#include "contract/channels.h"
+#include "shell/app.h"
+#include "shell/page_state.h"
+#include "shell/subscriptions.h"
+#include "shell/surface.h"
+#include "sidecar/sidecar.h"
+#include "shell/utf8.h"
+#include "support/url.h"
+
+namespace qm::broker {
+namespace {
+
+using contract::broker::BrokerMessage;
+using contract::broker::BrokerResult;
+using Service = std::shared_ptr<sidecar::Sidecar>;
+
+BrokerResult to_result(Result<json::Value> outcome) {
+  if (outcome) return BrokerResult::success(std::move(*outcome));
+  return BrokerResult::failure(std::move(outcome.error()));
+}
+
+// Starts `work` on a short thread of its own; when the system refuses a thread, runs `refused`.
+template <class Work, class Refused> void spawn(Work&& work, Refused&& refused) {
+  try {
+    std::thread(std::forward<Work>(work)).detach();
+  } catch (const std::system_error&) {
+    refused();
+  }
+}
+
+void refuse(const Service& service, const std::string& id) {
+  service->reply(id, BrokerResult::failure(std::string(kNativeUnavailable)));
+}
+
+// Runs `work` on the main thread; a refused post answers with the refusal on this thread.
+template <class Work> void on_main(const Service& service, const std::string& id, Work&& work) {
+  if (!shell::App::post(std::forward<Work>(work))) refuse(service, id);
+}
+
+// Runs `work` on a new worker thread; a refused thread answers with the refusal on this thread.
+template <class Work> void on_worker(const Service& service, const std::string& id, Work&& work) {
+  spawn(std::forward<Work>(work), [&] { refuse(service, id); });
+}
+
+// --- argument shapes ---
+
+bool all_strings(const json::Array& args, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    if (!args[i].is_string()) return false;
+  }
+  return true;
+}
+// `n` strings and nothing else.
+bool strings(const json::Array& args, std::size_t n) { return args.size() == n && all_strings(args, 0, n); }
+// `n` strings followed by one value of any kind.
+bool strings_then_value(const json::Array& args, std::size_t n) {
+  return args.size() == n + 1 && all_strings(args, 0, n);
+}
+bool strings_then_integer(const json::Array& args, std::size_t n) {
+  return strings_then_value(args, n) && is_unsigned_integer(args[n]);
+}
+
+enum class Answer { Unit, Spawning, Direct };
+
+// The operations whose feature this build does not carry: the shape is checked as for the real
+// operation, and the host-call is answered through the callback the operation would have used.
+struct Unbuilt {
+  std::string_view channel;
+  bool (*shape)(const json::Array&);
+  bool worker;  // the operation would start on a new worker thread
+  Answer answer;
+};
+
+bool any(const json::Array&) { return true; }
+bool none(const json::Array& a) { return a.empty(); }
+bool one_value(const json::Array& a) { return a.size() == 1; }
+bool two_strings(const json::Array& a) { return strings(a, 2); }
+bool three_strings(const json::Array& a) { return strings(a, 3); }
+bool one_string_value(const json::Array& a) { return strings_then_value(a, 1); }
+bool two_strings_value(const json::Array& a) { return strings_then_value(a, 2); }
+bool three_strings_value(const json::Array& a) { return strings_then_value(a, 3); }
+bool two_strings_integer(const json::Array& a) { return strings_then_integer(a, 2); }
+bool string_boolean(const json::Array& a) { return a.size() == 2 && a[0].is_string() && a[1].is_bool(); }
+bool play(const json::Array& a) {
+  return (a.size() == 1 && a[0].is_string()) || (a.size() == 2 && a[0].is_string() && a[1] == json::Value(true));
+}
+bool artboard(const json::Array& a) {
+  return strings_then_integer(a, 2) && (a[2] == json::Value(390) || a[2] == json::Value(1200));
+}
+
+constexpr std::array<Unbuilt, 33> kUnbuilt = {{
+    {"native:save-plotweave-backup", any, false, Answer::Direct},
+    {"native:choose-plotweave-backup", none, false, Answer::Direct},
+    {"native:prepare-raster-preview", any, false, Answer::Spawning},
+    {"native:publish-generated-project", one_value, true, Answer::Unit},
+    {"native:verify-build-page", two_strings, true, Answer::Direct},
+    {"native:preview-selection", three_strings, true, Answer::Spawning},
+    {"native:preview-draft", three_strings_value, true, Answer::Spawning},
+    {"native:register-draft-preview", two_strings, false, Answer::Unit},
+    {"native:revoke-draft-preview", two_strings, false, Answer::Unit},
+    {"native:register-stage-bootstrap", two_strings_value, false, Answer::Unit},
+    {"native:open-stage-hand", two_strings_value, false, Answer::Unit},
+    {"native:observe-appearance", two_strings_value, false, Answer::Direct},
+    {"native:brand-specimen", one_value, false, Answer::Direct},
+    {"native:project-thumbnail", two_strings, false, Answer::Direct},
+    {"native:catalogue-thumbnail", three_strings, false, Answer::Direct},
+    {"native:project-artboard", artboard, false, Answer::Direct},
+    {"native:project-token-css", two_strings_integer, false, Answer::Direct},
+    {"native:observe-reconstruction", two_strings_integer, false, Answer::Direct},
+    {"native:preview-fullscreen-open", any, false, Answer::Spawning},
+    {"native:preview-fullscreen-state", any, false, Answer::Spawning},
+    {"native:preview-fullscreen-close", any, false, Answer::Spawning},
+    {"native:preview-fullscreen-revoke", any, false, Answer::Spawning},
+    {"native:apply-island-parameters", three_strings_value, false, Answer::Spawning},
+    {"native:board-play-open", any, false, Answer::Direct},
+    {"native:board-play-bounds", any, false, Answer::Direct},
+    {"native:board-play-target", any, false, Answer::Direct},
+    {"native:board-play-close", any, false, Answer::Direct},
+    {"native:play-preview", play, false, Answer::Unit},
+    {"native:place-preview", one_string_value, false, Answer::Unit},
+    {"native:place-client-preview", two_strings_value, false, Answer::Unit},
+    {"native:close-composition-play", string_boolean, false, Answer::Unit},
+    {"native:open-site-route", two_strings, false, Answer::Unit},
+    {"native:hide-preview", none, false, Answer::Unit},
+}};
+
+void answer_unbuilt(const Unbuilt& row, const Service& service, const std::string& id) {
+  const std::string text(shell::kFeatureUnavailable);
+  switch (row.answer) {
+    case Answer::Unit:
+      return frame_reply(service, id)(fail(text));
+    case Answer::Spawning:
+      return spawning_reply(service, id)(fail(text));
+    case Answer::Direct:
+      return direct_reply(service, id)(fail(text));
+  }
+}
+
+void dispatch_event(const shell::DispatchContext& context, BrokerMessage::Event event) {
+  if (event.channel == "desktop:state-changed" && event.args.size() == 1) {
+    if (context.surface) context.surface->observe_state(event.args[0]);
+    if (context.image_drops) context.image_drops->observe_project(event.args[0]);
+  }
+  if (!contract::channels::check_channel(event.channel, contract::channels::ChannelDirection::Event)) return;
+  if (!context.subscriptions || !context.subscriptions->contains(event.channel)) return;
+  (void)emit_shell(context.shell, event.channel, std::move(event.args));
+}
+
+void choose_folder(const shell::DispatchContext& context, const Service& service, const std::string& id) {
+  on_main(service, id, [window = context.window, service, id] {
+    auto* reply = new FolderReply{service, id};
+    if (!pending::choose_project(window, reply, [](void* raw, const char* path) {
+          folder_selected(static_cast<FolderReply*>(raw), path);
+        })) {
+      folder_unavailable(reply);
+    }
+  });
+}
+
+enum class FolderAction { Open, Reveal, Trash };
+
+void project_folder(const Service& service, const std::string& id, const json::Array& args, FolderAction action) {
+  auto folder = args.size() == 1 ? pending::ProjectFolder::parse(args[0]) : std::nullopt;
+  if (!folder) return refuse(service, id);
+  auto done = frame_reply(service, id);
+  if (action == FolderAction::Trash) {
+    return on_worker(service, id, [folder = std::move(*folder), done] { done(folder.trash()); });
+  }
+  on_main(service, id, [folder = std::move(*folder), done, action] {
+    done(action == FolderAction::Open ? folder.open() : folder.reveal());
+  });
+}
+
+}  // namespace
+
+bool is_unsigned_integer(const json::Value& value) {
+  return value.is_uint64() || (value.is_int64() && value.get_int64() >= 0);
+}
+
+std::optional<std::string> external_link(const json::Array& args) {
+  if (args.size() != 1 || !args[0].is_string()) return std::nullopt;
+  const auto link = url::parse(args[0].get_string());
+  if (!link || (link->scheme != "http" && link->scheme != "https")) return std::nullopt;
+  if (!link->host || !link->username.empty() || !link->password.empty()) return std::nullopt;
+  if (link->href.find('\0') != std::string::npos) return std::nullopt;
+  return link->href;
+}
+
+UnitCallback frame_reply(Service service, std::string id) {
+  return [service = std::move(service), id = std::move(id)](Result<void> outcome) {
+    BrokerResult result =
+        outcome ? BrokerResult::success(nullptr) : BrokerResult::failure(std::move(outcome.error()));
+    spawn([service, id, result = std::make_shared<BrokerResult>(std::move(result))]() mutable {
+      service->reply(id, std::move(*result));
+    }, [] {});
+  };
+}
+
+ValueCallback spawning_reply(Service service, std::string id) {
+  return [service = std::move(service), id = std::move(id)](Result<json::Value> outcome) {
+    spawn([service, id, result = std::make_shared<BrokerResult>(to_result(std::move(outcome)))]() mutable {
+      service->reply(id, std::move(*result));
+    }, [] {});
+  };
+}
+
+ValueCallback direct_reply(Service service, std::string id) {
+  return [service = std::move(service), id = std::move(id)](Result<json::Value> outcome) {
+    service->reply(id, to_result(std::move(outcome)));
+  };
+}
+
+void folder_selected(FolderReply* reply, const char* path) {
+  std::unique_ptr<FolderReply> owned(reply);
+  json::Value value(nullptr);
+  if (path) value = json::String(shell::utf8::lossy(path));
+  spawning_reply(std::move(owned->service), std::move(owned->id))(std::move(value));
+}
+
+void folder_unavailable(FolderReply* reply) {
+  std::unique_ptr<FolderReply> owned(reply);
+  spawning_reply(std::move(owned->service), std::move(owned->id))(fail(std::string(kPickerUnavailable)));
+}
+
+void dispatch(const shell::DispatchContext& context, Service service, BrokerMessage message) {
+  if (auto* event = std::get_if<BrokerMessage::Event>(&message.kind)) return dispatch_event(context, std::move(*event));
+  if (auto* call = std::get_if<BrokerMessage::HostCall>(&message.kind)) {
+    return native_call(context, std::move(service), std::move(*call));
+  }
+}
+
+void native_call(const shell::DispatchContext& context, Service service, BrokerMessage::HostCall call) {
+  const std::string& channel = call.channel;
+  const std::string& id = call.id;
+  json::Array& args = call.args;
+
+  if (channel == "native:credentials") {
+    return pending::credentials_submit(*context.credentials, std::move(args), direct_reply(service, id));
+  }
+  if (channel == "native:consume-project-drop") {
+    std::optional<std::string> path;
+    if (strings(args, 1)) path = context.project_drops->consume(args[0].get_string());
+    return service->reply(id, BrokerResult::success(path ? json::Value(json::String(*path)) : json::Value(nullptr)));
+  }
+  if (channel == "native:agency-dock-icon") {
+    if (auto applied = pending::dock_apply(context.window, std::move(args), frame_reply(service, id)); !applied) {
+      service->reply(id, BrokerResult::failure(std::move(applied.error())));
+    }
+    return;
+  }
+  if (channel == "native:open-project-folder") return project_folder(service, id, args, FolderAction::Open);
+  if (channel == "native:reveal-project-folder") return project_folder(service, id, args, FolderAction::Reveal);
+  if (channel == "native:trash-project-folder") return project_folder(service, id, args, FolderAction::Trash);
+  if (channel == "native:choose-project" || channel == "native:choose-catalogue-source") {
+    if (!args.empty()) return refuse(service, id);
+    return choose_folder(context, service, id);
+  }
+  if (channel == "native:open-external") {
+    auto link = external_link(args);
+    if (!link) return refuse(service, id);
+    return on_main(service, id, [service, id, link = std::move(*link)] {
+      const bool opened = pending::open_external(link.c_str());
+      spawning_reply(service, id)(json::Value(opened));
+    });
+  }
+  if (channel == "native:current-preview-url") {
+    if (!args.empty()) return refuse(service, id);
+    // No preview is ever open in this build.
+    return on_worker(service, id, [service, id] { service->reply(id, BrokerResult::success(nullptr)); });
+  }
+  if (channel == "native:close-preview") {
+    if (!args.empty()) return refuse(service, id);
+    return frame_reply(service, id)(fail(std::string(shell::kFeatureUnavailable)));
+  }
+  for (const Unbuilt& row : kUnbuilt) {
+    if (row.channel != channel) continue;
+    if (!row.shape(args)) {
+      if (channel == "native:project-artboard" && strings_then_value(args, 2)) {
+        return service->reply(id, BrokerResult::failure(std::string(kChooseWidth)));
+      }
+      return refuse(service, id);
+    }
+    if (row.worker) return on_worker(service, id, [row, service, id] { answer_unbuilt(row, service, id); });
+    return answer_unbuilt(row, service, id);
+  }
+  refuse(service, id);
+}
+
+}  // namespace qm::broker

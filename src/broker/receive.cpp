@@ -1,0 +1,246 @@
+#include "broker/receive.h"
+
+#include <array>
+#include <thread>
+#include <utility>
+
+#include "broker/pending.h"
+#include "broker/request.h"
+#include "contract/broker.h"
+#include "contract/channels.h"
+#include "shell/app.h"
+#include "shell/configure.h"
+#include "shell/menu.h"
+#include "shell/page_state.h"
+#include "shell/quit_gate.h"
+#include "shell/service.h"
+#include "shell/subscriptions.h"
+#include "shell/surface.h"
+#include "shell/utf8.h"
+#include "sidecar/sidecar.h"
+#include "support/url.h"
+
+namespace qm::broker {
+namespace {
+
+using contract::broker::BrokerMessage;
+using contract::broker::BrokerResult;
+using contract::channels::ChannelDirection;
+using shell::Reply;
+
+struct Timeout {
+  std::string_view channel;
+  std::chrono::seconds limit;
+};
+
+// Channels whose work takes the user through a browser sign-in or a long transfer.
+constexpr std::array<Timeout, 15> kLongTimeouts = {{
+    {"cloud:connect", std::chrono::seconds(220)},
+    {"notifications:connect", std::chrono::seconds(220)},
+    {"client-billing:connect", std::chrono::seconds(220)},
+    {"review-session:connect", std::chrono::seconds(220)},
+    {"published-review:connect", std::chrono::seconds(220)},
+    {"project-directory:connect", std::chrono::seconds(220)},
+    {"project-directory:join-invitation", std::chrono::seconds(220)},
+    {"native-project:create", std::chrono::seconds(220)},
+    {"native-project:populate", std::chrono::seconds(220)},
+    {"desktop:create-project", std::chrono::seconds(220)},
+    {"desktop:chatgpt-demo:connect", std::chrono::seconds(220)},
+    {"desktop:chatgpt-demo:test", std::chrono::seconds(135)},
+    {"desktop:git-poc:pull", std::chrono::seconds(360)},
+    {"desktop:git-poc:push", std::chrono::seconds(360)},
+    {"desktop:git-poc:prepare", std::chrono::seconds(360)},
+}};
+constexpr std::chrono::seconds kDefaultTimeout(90);
+
+Result<json::Value> failure(std::string_view text) { return fail(std::string(text)); }
+
+// Runs `work` on a thread of its own; a thread that cannot start answers at once.
+template <class Work> void on_new_thread(Work&& work, Reply& reply) {
+  auto held = std::make_shared<Reply>(std::move(reply));
+  try {
+    std::thread([held, work = std::forward<Work>(work)]() mutable { work(std::move(*held)); }).detach();
+  } catch (const std::system_error&) {
+    held->finish(fail(std::string(kThreadRefused)));
+  }
+}
+
+// What a forwarded request came to, for the page.
+Result<json::Value> await_answer(const std::shared_ptr<sidecar::Sidecar>& service, const shell::AnswerWait& wait,
+                                 const std::string& channel, json::Array args) {
+  const std::string id = request_id(service->next_request_number());
+  const std::chrono::seconds limit = answer_timeout(channel);
+  auto [sender, receiver] = sidecar::reply_slot();
+  std::optional<std::string> refused;
+  const auto inserted = service->pending().with([&](sidecar::PendingRequests& map) {
+    if (service->state() != sidecar::Sidecar::State::Running) {
+      refused = std::string(shell::kServiceStopped);
+    } else if (map.size() >= kPendingLimit) {
+      refused = std::string(kServiceBusy);
+    } else {
+      map.emplace(id, std::move(sender));
+    }
+  });
+  if (!inserted) return failure(kPoisonedLock);
+  if (refused) return fail(std::move(*refused));
+
+  BrokerMessage::Invoke invoke;
+  invoke.id = id;
+  invoke.channel = channel;
+  invoke.args = std::move(args);
+  invoke.caller = forwarded_caller();
+  if (auto written = service->write(BrokerMessage{std::move(invoke)}); !written) {
+    (void)service->remove_request(id);
+    return fail(written.error());
+  }
+
+  auto received = wait ? wait(receiver, limit) : receiver.wait_for(limit);
+  switch (received.status) {
+    case sidecar::ReplyReceiver::Status::TimedOut:
+      (void)service->remove_request(id);
+      (void)service->write(BrokerMessage{BrokerMessage::Cancel{contract::broker::kProtocolVersion, id}});
+      return failure(kServiceSilent);
+    case sidecar::ReplyReceiver::Status::Closed:
+      return failure(shell::kServiceStopped);
+    case sidecar::ReplyReceiver::Status::Answered:
+      break;
+  }
+  sidecar::Answer& answer = *received.answer;
+  if (!answer.binary.empty()) return failure(kBinaryRefused);
+  if (auto* success = std::get_if<BrokerResult::Success>(&answer.result.shape)) return std::move(success->value);
+  // The page sees the sentence alone: codes, problems and diagnostics stay on the native side.
+  return fail(std::move(std::get<BrokerResult::Failure>(answer.result.shape).error));
+}
+
+void forward(shell::Bridge& bridge, std::string channel, json::Array args, Reply reply) {
+  std::shared_ptr<sidecar::Sidecar> service = bridge.service ? bridge.service->sidecar() : nullptr;
+  auto checked = bridge.quit_gate->write(channel, args);
+  if (!checked) return reply.finish(fail(std::move(checked.error())));
+  auto save = std::make_shared<std::optional<shell::SourceSave>>(std::move(*checked));
+  on_new_thread(
+      [service = std::move(service), wait = bridge.wait_answer, channel = std::move(channel), args = std::move(args),
+       save](Reply r) mutable {
+        Result<json::Value> answer = service ? await_answer(service, wait, channel, std::move(args))
+                                             : failure(shell::kServiceStopped);
+        service.reset();
+        // The save no longer counts once the page can react to the answer, e.g. by quitting.
+        save->reset();
+        r.finish(answer);
+      },
+      reply);
+}
+
+// The page channels the shell answers by itself; false when the channel is not one of them.
+bool answer_natively(shell::Bridge& bridge, const std::string& channel, json::Array& args, Reply& reply) {
+  if (channel == "shell-menu:state") {
+    reply.finish(bridge.menu->receive(args));
+    return true;
+  }
+  if (channel == "shell-quit:decision") {
+    auto decided = bridge.quit_gate->decide(args);
+    if (!decided) {
+      reply.finish(fail(std::move(decided.error())));
+      return true;
+    }
+    reply.finish(json::Value(nullptr));
+    if (*decided) {
+      shell::App& app = bridge.shell->app();
+      (void)shell::App::post([&app] { app.exit(0); });
+    }
+    return true;
+  }
+  if (channel == "desktop:plotweave-walk") {
+    // This shell keeps no walk store, so the answer never blocks.
+    reply.finish(walk_without_store(args));
+    return true;
+  }
+  if (channel == "desktop:shell-background") {
+    reply.finish(pending::appearance_receive(bridge.shell, args));
+    return true;
+  }
+  if (channel == "desktop:diagnostics:list") {
+    const auto service = bridge.service ? bridge.service->sidecar() : nullptr;
+    if (!service || service->state() != sidecar::Sidecar::State::Failed) return false;
+    auto incident = service->incident();
+    if (!incident) return false;
+    if (!args.empty()) {
+      reply.finish(failure(kRequestInvalid));
+    } else {
+      reply.finish(json::Value(json::Array{std::move(*incident)}));
+    }
+    return true;
+  }
+  if (channel == "desktop:clipboard-write-text") {
+    reply.finish(pending::clipboard_receive(args));
+    return true;
+  }
+  if (channel == "desktop:plotweave-image-drop-read") {
+    on_new_thread([drops = bridge.image_drops, args = std::move(args)](Reply r) { r.finish(drops->invoke(args)); },
+                  reply);
+    return true;
+  }
+  return false;
+}
+
+bool fixture_refuses(const Request& request) {
+  return request.command == "stage_invoke" || request.command == "frame_invoke" ||
+         request.channel == "desktop:clipboard-write-text" || request.channel == "desktop:plotweave-image-drop-read";
+}
+
+}  // namespace
+
+std::chrono::seconds answer_timeout(std::string_view channel) {
+  for (const Timeout& t : kLongTimeouts) {
+    if (t.channel == channel) return t.limit;
+  }
+  return kDefaultTimeout;
+}
+
+std::string request_id(std::uint64_t number) { return "page-" + std::to_string(number); }
+
+contract::caller::HostCaller forwarded_caller() {
+  return contract::caller::HostCaller{std::string(shell::kShellWebviewLabel), contract::caller::FrameKind::Main,
+                                      std::string(shell::kAppPageUrl), std::string(shell::kMainWindowLabel)};
+}
+
+Result<json::Value> walk_without_store(const json::Array& args) {
+  if (args.empty()) return json::Value(false);
+  return failure(kWalkUnavailable);
+}
+
+void receive(shell::Bridge& bridge, std::string_view page_url, std::string_view body, Reply reply) {
+  if (!shell::utf8::valid(page_url)) return reply.finish(failure(shell::kInvalidOrigin));
+  const auto origin = url::parse(page_url);
+  if (!origin || origin->path != "/vremo.html" || !shell::is_app_url(*origin)) {
+    return reply.finish(failure(shell::kOriginNotAuthorized));
+  }
+  auto request = read_request(body);
+  if (!request) return reply.finish(failure(kRequestInvalid));
+  if (bridge.client_fixture_policy && fixture_refuses(*request)) return reply.finish(failure(kClientFixtureRefused));
+
+  const std::string& command = request->command;
+  const bool no_direction = !request->direction;
+  if (command == "stage_invoke" && no_direction) {
+    return reply.finish(bridge.surface->stage_command(request->channel, request->args, *bridge.stage));
+  }
+  if (command == "frame_invoke" && no_direction) {
+    return bridge.surface->invoke_stage_frame(request->channel, std::move(request->args), std::move(reply));
+  }
+  if (command == "host_subscribe" && no_direction && request->args.empty() &&
+      contract::channels::check_channel(request->channel, ChannelDirection::Event)) {
+    if (request->channel == "shell-quit:requested") {
+      auto subscribed = bridge.quit_gate->subscribe();
+      return reply.finish(subscribed ? Result<json::Value>(json::Value(nullptr)) : fail(subscribed.error()));
+    }
+    if (!bridge.subscriptions->add(request->channel)) return reply.finish(failure(shell::kSubscriptionFailed));
+    return reply.finish(json::Value(nullptr));
+  }
+  if (command == "host_invoke" && request->direction != ChannelDirection::Event &&
+      contract::channels::check_channel(request->channel, request->direction.value_or(ChannelDirection::Invoke))) {
+    if (answer_natively(bridge, request->channel, request->args, reply)) return;
+    return forward(bridge, std::move(request->channel), std::move(request->args), std::move(reply));
+  }
+  reply.finish(failure(shell::kNotAvailableToShell));
+}
+
+}  // namespace qm::broker

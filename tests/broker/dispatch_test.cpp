@@ -1,0 +1,129 @@
+// Events and host-calls from a real service process: argument shapes, exactly one host-reply for
+// each host-call, and events that reach the page only when it may and wants to hear them.
+#include "broker/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include "broker/emit.h"
+#include "broker_fixture.h"
+#include "shell/page_state.h"
+#include "shell/surface.h"
+
+namespace qm::broker {
+namespace {
+
+using testing_support::BrokerTest;
+
+TEST_F(BrokerTest, EveryHostCallIsAnsweredOnceWithItsShapeChecked) {
+  const std::string refused(kNativeUnavailable), later(shell::kFeatureUnavailable), width(kChooseWidth);
+  struct Case {
+    const char* channel;
+    const char* args;
+    bool ok;
+    std::string answer;  // the value's JSON, or the sentence
+  } cases[] = {
+      {"native:unknown", "[]", false, refused},
+      {"desktop:state", "[]", false, refused},
+      {"native:play-preview", R"(["http://127.0.0.1:4321/"])", false, later},
+      {"native:play-preview", R"(["http://127.0.0.1:4321/",true])", false, later},
+      {"native:play-preview", R"(["http://127.0.0.1:4321/",false])", false, refused},
+      {"native:play-preview", R"(["http://127.0.0.1:4321/",1])", false, refused},
+      {"native:project-artboard", R"(["o","r",390])", false, later},
+      {"native:project-artboard", R"(["o","r",1200])", false, later},
+      {"native:project-artboard", R"(["o","r",391])", false, width},
+      {"native:project-artboard", R"(["o","r","390"])", false, width},
+      {"native:project-artboard", R"(["o",5,390])", false, refused},
+      {"native:project-token-css", R"(["o","r",-1])", false, refused},
+      {"native:project-token-css", R"(["o","r",2.5])", false, refused},
+      {"native:project-token-css", R"(["o","r",0])", false, later},
+      {"native:consume-project-drop", "[]", true, "null"},
+      {"native:consume-project-drop", "[5]", true, "null"},
+      {"native:consume-project-drop", R"(["0123456789abcdef0123456789abcdef"])", true, "null"},
+      {"native:choose-project", "[1]", false, refused},
+      {"native:choose-catalogue-source", "[]", false, std::string(kPickerUnavailable)},
+      {"native:open-external", R"(["mailto:a@example.com"])", false, refused},
+      {"native:open-external", R"(["ftp://example.com/"])", false, refused},
+      {"native:open-external", R"(["https://user@example.com/"])", false, refused},
+      {"native:open-external", R"(["https://:secret@example.com/"])", false, refused},
+      {"native:open-external", R"(["file:///etc/passwd"])", false, refused},
+      {"native:open-external", R"(["https://example.com/",1])", false, refused},
+      {"native:current-preview-url", "[]", true, "null"},
+      {"native:current-preview-url", "[1]", false, refused},
+      {"native:close-composition-play", R"(["http://x/",true])", false, later},
+      {"native:close-composition-play", R"(["http://x/","yes"])", false, refused},
+      {"native:preview-draft", R"(["a","b","c",null])", false, later},
+      {"native:preview-draft", R"(["a","b","c"])", false, refused},
+      {"native:publish-generated-project", R"([{}])", false, later},
+      {"native:hide-preview", "[]", false, later},
+      {"native:close-preview", "[null]", false, refused},
+  };
+  for (const auto& c : cases) {
+    const auto answer = remote({"host-call", c.channel, *json::read(c.args)});
+    const std::string what = std::string(c.channel) + " " + c.args;
+    ASSERT_TRUE(answer->settled) << what;
+    EXPECT_EQ(answer->ok, c.ok) << what;
+    EXPECT_EQ(answer->text, c.answer) << what;
+  }
+}
+
+TEST_F(BrokerTest, AWebLinkIsHandedOnAsTheParserWritesIt) {
+  EXPECT_EQ(external_link(*json::read(R"(["HTTPS://Example.COM"])")->if_array()), "https://example.com/");
+  EXPECT_EQ(external_link(*json::read(R"(["http://127.0.0.1:8080/a b"])")->if_array()), "http://127.0.0.1:8080/a%20b");
+  const auto opened = remote({"host-call", "native:open-external", json::Array{"https://example.com/"}});
+  // The system's answer, whatever it is, comes back as a boolean.
+  ASSERT_TRUE(opened->ok) << opened->text;
+  EXPECT_TRUE(opened->text == "true" || opened->text == "false");
+}
+
+TEST_F(BrokerTest, EventsReachThePageOnlyWhenGrantedAndSubscribed) {
+  const auto events = [&] {
+    std::vector<std::string> out;
+    for (const auto& s : scripts()) {
+      if (s.starts_with(kHostEventPrefix)) out.push_back(s);
+    }
+    return out;
+  };
+  const auto emit = [&](const char* channel, json::Array args) {
+    ASSERT_TRUE(remote({"emit", channel, args})->ok);
+    // The event was dispatched before the reply to the remote call was read.
+    platform().run_posted();
+  };
+  emit("agency-branding:changed", {1});
+  emit("no-such:event", {});
+  EXPECT_TRUE(events().empty());
+  ASSERT_TRUE(post(R"({"command":"host_subscribe","channel":"agency-branding:changed"})")->ok);
+  emit("agency-branding:changed", {1});
+  EXPECT_EQ(events(), std::vector<std::string>{host_event_script("agency-branding:changed", {1})});
+
+  // The state change concerns the native side with one argument, subscribed or not.
+  emit("desktop:state-changed", {json::Object{{"projectRoot", "/p"}}});
+  emit("desktop:state-changed", {1, 2});
+  EXPECT_EQ(dispatch_.surface->observed_states(), 1u);
+  EXPECT_EQ(dispatch_.image_drops->observed_projects(), 1u);
+  EXPECT_EQ(events().size(), 1u);
+  ASSERT_TRUE(post(R"({"command":"host_subscribe","channel":"desktop:state-changed"})")->ok);
+  emit("desktop:state-changed", {1, 2});
+  EXPECT_EQ(events().back(), host_event_script("desktop:state-changed", {1, 2}));
+}
+
+TEST(HostCallShapes, AnIntegerIsWrittenWithoutSignFractionOrExponent) {
+  // The service in the tests speaks JavaScript, which cannot send 390.0 apart from 390; the
+  // native reader keeps them apart.
+  for (const char* yes : {"0", "390", "18446744073709551615"}) EXPECT_TRUE(is_unsigned_integer(*json::read(yes))) << yes;
+  for (const char* no : {"390.0", "-1", "2.5", "1e2", "\"390\"", "null", "true"}) {
+    EXPECT_FALSE(is_unsigned_integer(*json::read(no))) << no;
+  }
+}
+
+TEST(HostEventScript, CarriesItsValuesOnlyAsJson) {
+  EXPECT_EQ(host_event_script("desktop:state-changed", {}),
+            R"(window.dispatchEvent(new CustomEvent('quillmere:host-event',{detail:{"args":[],"channel":"desktop:state-changed"}})))");
+  EXPECT_EQ(host_event_script("shell-menu:command", {"open-project"}),
+            R"(window.dispatchEvent(new CustomEvent('quillmere:host-event',{detail:{"args":["open-project"],"channel":"shell-menu:command"}})))");
+  // Text that would end the script or the line in a page stays inside its JSON string.
+  EXPECT_EQ(host_event_script("x", {"</script>'})\u2028"}),
+            R"(window.dispatchEvent(new CustomEvent('quillmere:host-event',{detail:{"args":["</script>'})\u2028"],"channel":"x"}})))");
+}
+
+}  // namespace
+}  // namespace qm::broker

@@ -1,0 +1,274 @@
+// Page request routing: reading, the refusals, the natively answered channels, and forwarding to
+// a real service process with its time limits, busy limit and stop.
+#include "broker/receive.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "broker/request.h"
+#include "broker_fixture.h"
+#include "shell/page_bridge.h"
+#include "shell/quit_gate.h"
+#include "shell/subscriptions.h"
+#include "shell/surface.h"
+
+namespace qm::broker {
+namespace {
+
+using platform_double::PageAnswer;
+using shell::testing_support::ShellTest;
+using testing_support::BrokerTest;
+
+json::Value parsed(const PageAnswer& answer) { return *json::read(answer.text); }
+
+void expect_answer(const PageAnswer& a, bool ok, std::string_view text, const std::string& what = {}) {
+  EXPECT_TRUE(a.settled) << what;
+  EXPECT_EQ(a.ok, ok) << what;
+  EXPECT_EQ(a.text, text) << what;
+}
+
+TEST(ReadRequest, TheArrayFormHasFourElementsAndTheObjectFormFourKeys) {
+  const auto array = read_request(R"(["host_invoke","desktop:state",[],null])");
+  const auto object = read_request(R"({"command":"host_invoke","channel":"desktop:state"})");
+  ASSERT_TRUE(array && object);
+  EXPECT_EQ(array->command, object->command);
+  EXPECT_EQ(array->channel, object->channel);
+  EXPECT_EQ(array->args, object->args);
+  EXPECT_FALSE(array->direction || object->direction);
+  for (const char* bad : {R"(["host_invoke","desktop:state",[]])", R"({"command":"a","channel":"b","args":[],"direction":null,"x":1})",
+                          R"({"command":"a","channel":"b","args":{}})", R"({"command":"a","channel":"b","args":[],"args":[]})",
+                          R"({"command":" a","channel":1})", "[] []"}) {
+    EXPECT_FALSE(read_request(bad)) << bad;
+  }
+  // Nothing is trimmed: an odd command reads, and is refused when routed.
+  EXPECT_EQ(read_request(R"({"command":" host_invoke","channel":"b"})")->command, " host_invoke");
+}
+
+TEST(ForwardedRequests, WaitByTheirChannelAndCarryTheShellAsCaller) {
+  const std::pair<const char*, int> limits[] = {
+      {"desktop:state", 90},           {"cloud:connect", 220},           {"desktop:chatgpt-demo:test", 135},
+      {"desktop:git-poc:prepare", 360}, {"desktop:git-poc:pull", 360},   {"native-project:populate", 220},
+      {"cloud:connect ", 90},          {"project-directory:join-invitation", 220},
+  };
+  for (const auto& [channel, seconds] : limits) EXPECT_EQ(answer_timeout(channel).count(), seconds) << channel;
+  EXPECT_EQ(request_id(1), "page-1");
+  const auto caller = forwarded_caller();
+  EXPECT_TRUE(caller.is_valid());
+  EXPECT_EQ(caller.webview, "shell");
+  EXPECT_EQ(caller.url, "vremo://localhost/vremo.html");
+  EXPECT_EQ(caller.window, "desktop");
+}
+
+class RouterTest : public ShellTest {
+ public:
+  void SetUp() override {
+    ShellTest::SetUp();
+    configure_app();
+    platform().run_posted();
+  }
+  std::shared_ptr<PageAnswer> post(std::string_view body) {
+    auto answer = platform().post_page_message(shell_id(), true, "vremo://localhost/vremo.html", body);
+    platform().run_posted();
+    return answer;
+  }
+};
+
+TEST_F(RouterTest, SubscribingAddsTheChannelOnce) {
+  expect_answer(*post(R"({"command":"host_subscribe","channel":"desktop:state-changed"})"), true, "null");
+  expect_answer(*post(R"({"command":"host_subscribe","channel":"desktop:state-changed","args":[],"direction":null})"),
+                true, "null");
+  EXPECT_TRUE(launch_->dispatch.subscriptions->contains("desktop:state-changed"));
+  // The quit request goes to the quit gate, never to the set.
+  expect_answer(*post(R"({"command":"host_subscribe","channel":"shell-quit:requested"})"), true, "null");
+  EXPECT_FALSE(launch_->dispatch.subscriptions->contains("shell-quit:requested"));
+  EXPECT_TRUE(app_->state<shell::QuitGate>()->request(*app_->webview("shell")));
+}
+
+TEST_F(RouterTest, RefusesWhatTheShellMayNotAsk) {
+  const std::string unavailable(shell::kNotAvailableToShell), invalid(kRequestInvalid);
+  const std::pair<const char*, std::string> cases[] = {
+      {R"({"command":"host_invoke","channel":"agency-branding:context","direction":"event"})", unavailable},
+      {R"({"command":"host_invoke","channel":"desktop:state-changed"})", unavailable},
+      {R"({"command":"host_invoke","channel":"no-such:channel"})", unavailable},
+      {R"({"command":"host_subscribe","channel":"desktop:state-changed","args":[1]})", unavailable},
+      {R"({"command":"host_subscribe","channel":"desktop:state-changed","direction":"event"})", unavailable},
+      {R"({"command":"host_subscribe","channel":"agency-branding:context"})", unavailable},
+      {R"({"command":"stage_invoke","channel":"camera","direction":"invoke"})", unavailable},
+      {R"({"command":"frame_invoke","channel":"inspect","direction":"invoke"})", unavailable},
+      {R"({"command":"host_listen","channel":"desktop:state-changed"})", unavailable},
+      {R"({"command":"host_invoke","channel":"x","extra":1})", invalid},
+      {R"({"channel":"x"})", invalid},
+      {R"({"command":"host_invoke","channel":"x","direction":"sideways"})", invalid},
+      // Without a service process every forwarded request meets a stopped service.
+      {R"({"command":"host_invoke","channel":"agency-branding:context","args":[]})", std::string(shell::kServiceStopped)},
+      {R"({"command":"host_invoke","channel":"desktop:plotweave-walk","args":[{}]})", std::string(kWalkUnavailable)},
+      {R"({"command":"stage_invoke","channel":"camera"})", std::string(shell::kFeatureUnavailable)},
+  };
+  for (const auto& [body, text] : cases) {
+    const auto answer = post(body);
+    BrokerTest::settle(*answer);
+    expect_answer(*answer, false, text, body);
+  }
+  EXPECT_FALSE(launch_->dispatch.subscriptions->contains("desktop:state-changed"));
+}
+
+TEST_F(RouterTest, AnswersTheShellsOwnChannels) {
+  expect_answer(*post(R"({"command":"host_invoke","channel":"desktop:plotweave-walk"})"), true, "false");
+  expect_answer(*post(R"({"command":"host_invoke","channel":"shell-menu:state","args":[],"direction":"send"})"), true,
+                "null");
+  const auto frame = post(R"({"command":"frame_invoke","channel":"inspect","args":[1]})");
+  BrokerTest::settle(*frame);
+  expect_answer(*frame, false, shell::kFeatureUnavailable);
+}
+
+TEST_F(RouterTest, ChecksTheOriginOnceMore) {
+  shell::Bridge bridge;
+  bridge.subscriptions = std::make_shared<shell::Subscriptions>();
+  bridge.quit_gate = std::make_shared<shell::QuitGate>();
+  const std::pair<const char*, std::string_view> cases[] = {
+      {"vremo://localhost/vremo.html\xff", shell::kInvalidOrigin},
+      {"vremo://localhost/bridge-wait.html", shell::kOriginNotAuthorized},
+      {"vremo://localhost/vremo.html?x", shell::kOriginNotAuthorized},
+      {"vremo://localhost:8080/vremo.html", shell::kOriginNotAuthorized},
+      {"nonsense", shell::kOriginNotAuthorized},
+  };
+  for (const auto& [url, text] : cases) {
+    auto answer = std::make_shared<PageAnswer>();
+    receive(bridge, url, R"({"command":"host_subscribe","channel":"desktop:state-changed"})",
+            shell::Reply(platform_double::Platform::make_reply(answer)));
+    platform().run_posted();
+    expect_answer(*answer, false, text, url);
+  }
+  EXPECT_FALSE(bridge.subscriptions->contains("desktop:state-changed"));
+}
+
+// --- forwarding to a real service ---
+
+TEST_F(BrokerTest, ForwardsInvokesWithFreshIdsAndHandsBackValuesAndSentences) {
+  const auto echoed = remote({"echo", 1, "two"});
+  expect_answer(*echoed, true, R"([1,"two"])");
+  // A failure reaches the page as its sentence alone, without the service's code.
+  const auto refused = post(R"({"command":"host_invoke","channel":"cloud:state"})");
+  expect_answer(*refused, false, "The local Desktop service does not offer this operation.");
+  // A channel is checked in the direction the page names.
+  expect_answer(*post(R"({"command":"host_invoke","channel":"desktop:state","args":["echo"],"direction":"send"})"),
+                false, shell::kNotAvailableToShell);
+
+  const auto seen = remote({"seen"});
+  ASSERT_TRUE(seen->ok) << seen->text;
+  const json::Value record = parsed(*seen);
+  const auto& invokes = record.at("invokes").as_array();
+  ASSERT_EQ(invokes.size(), 3u);
+  for (std::size_t i = 0; i < invokes.size(); ++i) {
+    EXPECT_EQ(invokes[i].at("id"), json::Value(json::String(request_id(i + 1))));
+  }
+  EXPECT_EQ(record.at("callers").as_array()[0],
+            *json::read(R"({"webview":"shell","frame":"main","url":"vremo://localhost/vremo.html","window":"desktop"})"));
+  EXPECT_TRUE(record.at("cancels").as_array().empty());
+}
+
+TEST_F(BrokerTest, ATimedOutRequestIsCancelledOnceAndItsLateAnswerDropped) {
+  std::vector<std::chrono::seconds> limits;
+  std::mutex mutex;
+  bridge().wait_answer = [&](sidecar::ReplyReceiver&, std::chrono::seconds limit) {
+    std::lock_guard lock(mutex);
+    limits.push_back(limit);
+    return sidecar::ReplyReceiver::Received{sidecar::ReplyReceiver::Status::TimedOut, std::nullopt};
+  };
+  expect_answer(*post(R"({"command":"host_invoke","channel":"desktop:git-poc:prepare"})"), false, kServiceSilent);
+  // The echo is answered, but too late for a waiter that has given up.
+  expect_answer(*remote({"echo"}), false, kServiceSilent);
+  bridge().wait_answer = {};
+  const auto seen = remote({"seen"});
+  ASSERT_TRUE(seen->ok) << seen->text;
+  EXPECT_EQ(parsed(*seen).at("cancels"), *json::read(R"(["page-1","page-2"])"));
+  EXPECT_EQ(limits, (std::vector<std::chrono::seconds>{std::chrono::seconds(360), std::chrono::seconds(90)}));
+  EXPECT_TRUE(record()->pending().with([](sidecar::PendingRequests& m) { return m.empty(); }).value());
+}
+
+TEST_F(BrokerTest, TheSixtyFifthWaitingRequestIsBusyUntilOneEnds) {
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  bridge().wait_answer = [open](sidecar::ReplyReceiver& receiver, std::chrono::seconds limit) {
+    if (limit == std::chrono::seconds(360)) {
+      open.wait();
+      return sidecar::ReplyReceiver::Received{sidecar::ReplyReceiver::Status::TimedOut, std::nullopt};
+    }
+    return receiver.wait_for(limit);
+  };
+  const std::string prepare = R"({"command":"host_invoke","channel":"desktop:git-poc:prepare"})";
+  std::vector<std::shared_ptr<PageAnswer>> waiting;
+  for (std::size_t i = 0; i < kPendingLimit; ++i) waiting.push_back(post_later(prepare));
+  const auto pending_count = [&] {
+    return record()->pending().with([](sidecar::PendingRequests& m) { return m.size(); }).value_or(0);
+  };
+  ASSERT_TRUE(BrokerTest::run_until([&] { return pending_count() == kPendingLimit; }));
+  expect_answer(*post(prepare), false, kServiceBusy);
+
+  gate.set_value();
+  for (const auto& answer : waiting) {
+    ASSERT_TRUE(settle(*answer));
+    EXPECT_EQ(answer->text, kServiceSilent);
+  }
+  const auto seen = remote({"seen"});
+  ASSERT_TRUE(seen->ok) << seen->text;
+  // The busy request never reached the service; every timed-out one was cancelled.
+  EXPECT_EQ(parsed(*seen).at("invokes").as_array().size(), kPendingLimit + 1);
+  EXPECT_EQ(parsed(*seen).at("cancels").as_array().size(), kPendingLimit);
+}
+
+TEST_F(BrokerTest, AStoppedServiceAnswersEveryWaiterAtOnce) {
+  const std::string prepare = R"({"command":"host_invoke","channel":"desktop:git-poc:prepare"})";
+  std::vector<std::shared_ptr<PageAnswer>> waiting;
+  for (int i = 0; i < 3; ++i) waiting.push_back(post_later(prepare));
+  // Every one of them has reached the service before it stops.
+  ASSERT_TRUE(run_until([&] {
+    const auto seen = remote({"seen"});
+    if (!seen->ok) return false;
+    std::size_t prepares = 0;
+    const json::Value record = parsed(*seen);
+    for (const auto& invoke : record.at("invokes").as_array()) {
+      prepares += invoke.at("channel") == json::Value("desktop:git-poc:prepare");
+    }
+    return prepares == 3;
+  }));
+  started_->stop();
+  for (const auto& answer : waiting) {
+    ASSERT_TRUE(settle(*answer));
+    expect_answer(*answer, false, shell::kServiceStopped);
+  }
+  // A stopping service is not a failed one: the diagnostics list is still forwarded, and refused.
+  expect_answer(*post(R"({"command":"host_invoke","channel":"desktop:diagnostics:list"})"), false,
+                shell::kServiceStopped);
+}
+
+TEST_F(BrokerTest, AFailedServiceListsItsIncidentAndTellsASubscribedPage) {
+  expect_answer(*post(R"({"command":"host_invoke","channel":"desktop:diagnostics:list"})"), true, "[]");
+  expect_answer(*post(R"({"command":"host_subscribe","channel":"desktop:diagnostics:changed"})"), true, "null");
+  ::testing::internal::CaptureStderr();
+  const auto gone = remote({"exit"});
+  (void)::testing::internal::GetCapturedStderr();
+  expect_answer(*gone, false, shell::kServiceStopped);
+  ASSERT_TRUE(run_until([&] { return record()->state() == sidecar::Sidecar::State::Failed; }));
+
+  const auto listed = post(R"({"command":"host_invoke","channel":"desktop:diagnostics:list"})");
+  ASSERT_TRUE(listed->ok) << listed->text;
+  const auto incident = record()->incident();
+  ASSERT_TRUE(incident);
+  EXPECT_EQ(parsed(*listed), json::Value(json::Array{*incident}));
+  expect_answer(*post(R"({"command":"host_invoke","channel":"desktop:diagnostics:list","args":[1]})"), false,
+                kRequestInvalid);
+  ASSERT_TRUE(run_until([&] {
+    for (const auto& s : scripts()) {
+      if (s.find("desktop:diagnostics:changed") != std::string::npos) return true;
+    }
+    return false;
+  }));
+  expect_answer(*post(R"({"command":"host_invoke","channel":"desktop:state","args":["echo"]})"), false,
+                shell::kServiceStopped);
+}
+
+}  // namespace
+}  // namespace qm::broker

@@ -1,0 +1,81 @@
+// The real shell page, the real router and dispatcher and a real service process: the page steers
+// the routing fixture service through "desktop:state".
+#include <atomic>
+
+#include "broker/receive.h"
+#include "broker/service.h"
+#include "gui_fixture.h"
+
+namespace qm::gui_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class GuiBroker : public GuiShell {
+ public:
+  void start_with_service() {
+    shell::Wiring wiring;
+    wiring.start_service = broker::sidecar_service(sidecar::StopTimes{500ms, 500ms, 10ms});
+    // The one waiting channel never answers; it gives up at once instead of after six minutes.
+    wiring.wait_answer = [](sidecar::ReplyReceiver& receiver, std::chrono::seconds limit) {
+      if (limit == std::chrono::seconds(360)) {
+        return sidecar::ReplyReceiver::Received{sidecar::ReplyReceiver::Status::TimedOut, std::nullopt};
+      }
+      return receiver.wait_for(limit);
+    };
+    start(wiring);
+  }
+  void TearDown() override {
+    if (app_) {
+      if (auto service = app_->state<shell::DesktopService>()) {
+        const pid_t group = service->sidecar()->process_group();
+        service->stop();
+        EXPECT_EQ(::kill(-group, 0), -1) << "the service's process group is still there";
+      }
+    }
+    GuiShell::TearDown();
+  }
+  std::string remote(const std::string& args_js) {
+    return eval(post_script(R"({command: "host_invoke", channel: "desktop:state", args: )" + args_js + "}"));
+  }
+};
+
+TEST_F(GuiBroker, PageRequestsEventsAndHostCallsGoThroughTheService) {
+  start_with_service();
+  // An invoke answered by the service.
+  EXPECT_EQ(remote(R"(["echo", 1, "é"])"), R"({"ok":[1,"é"]})");
+  EXPECT_EQ(eval(post_script(R"({command: "host_invoke", channel: "cloud:state"})")),
+            R"({"error":"The local Desktop service does not offer this operation."})");
+
+  // Events reach the page once it has subscribed, and not before.
+  eval("window.__heard = []; window.addEventListener('quillmere:host-event', e => "
+       "{ if (e.detail.channel === 'agency-branding:changed') window.__heard.push(e.detail); }); return null");
+  EXPECT_EQ(remote(R"(["emit", "agency-branding:changed", [1]])"), R"({"ok":null})");
+  EXPECT_EQ(eval(post_script(R"({command: "host_subscribe", channel: "agency-branding:changed"})")), R"({"ok":null})");
+  EXPECT_EQ(remote(R"(["emit", "agency-branding:changed", [2]])"), R"({"ok":null})");
+  pump_until([&] { return eval("return window.__heard.length") != "0"; });
+  // Let anything else that was (wrongly) sent arrive before looking.
+  EXPECT_EQ(remote(R"(["echo"])"), R"({"ok":[]})");
+  EXPECT_EQ(eval("return window.__heard"), R"([{"args":[2],"channel":"agency-branding:changed"}])");
+
+  // A host-call is answered once: the service's promise settles with the native answer.
+  EXPECT_EQ(remote(R"(["host-call", "native:consume-project-drop", []])"), R"({"ok":null})");
+  EXPECT_EQ(remote(R"(["host-call", "native:nothing", []])"),
+            R"({"error":"This native Desktop operation is not available."})");
+
+  // A request that times out is cancelled at the service with its own id.
+  EXPECT_EQ(eval(post_script(R"({command: "host_invoke", channel: "desktop:git-poc:prepare"})")),
+            R"({"error":"The local Desktop service did not answer the request."})");
+  const auto seen = json::read(remote(R"(["seen"])"));
+  ASSERT_TRUE(seen);
+  const auto& record = seen->at("ok");
+  const auto& invokes = record.at("invokes").as_array();
+  std::string prepare_id;
+  for (const auto& invoke : invokes) {
+    if (invoke.at("channel") == json::Value("desktop:git-poc:prepare")) prepare_id = invoke.at("id").as_string().c_str();
+  }
+  EXPECT_EQ(record.at("cancels"), json::Value(json::Array{json::String(prepare_id)}));
+}
+
+}  // namespace
+}  // namespace qm::gui_test
