@@ -43,7 +43,8 @@ const mirrors: Record<string, (value: unknown) => boolean> = {
 };
 
 describe('the stage case table shared with the native tests', () => {
-  it('is what its generator writes', () => {
+  // A second Node process: slow to start on a loaded machine.
+  it('is what its generator writes', { timeout: 30_000 }, () => {
     expect(execFileSync(process.execPath, [generator, '--print'], { encoding: 'utf8' })).toBe(tableText);
   });
 
