@@ -21,35 +21,14 @@ import {
   type StageBoard,
   type StageBoardState,
 } from '../src/editor';
-import { fakeClock, fakeStage, type FakeStage, type Posted } from './support/fake-stage';
+import { fakeBoard, fakeClock, fakeStage, type FakeStage, type Posted } from './support/fake-stage';
 
 const rect = (x: number, y: number, width: number, height: number) => ({ x, y, width, height });
 const LEASE = '5b0f3c2e-8d4a-4f1b-9c7e-2a6d8e0f1b3c';
 const PROBE = 'stage-probe-0f8e6a52-3c1d-4b7a-9e2f-1a2b3c4d5e6f';
 
 function board(initial: Partial<StageBoardState> = {}) {
-  const state: StageBoardState = {
-    version: { sessionId: 'session-1', revision: 'r1' },
-    idle: true,
-    editable: true,
-    focusedIslandId: 'hero',
-    drawingGroupId: 'objects-1',
-    tool: 'select',
-    selection: null,
-    ...initial,
-  };
-  const stageBoard: StageBoard = {
-    state: () => state,
-    applyCommit: vi.fn(),
-    releaseDrawing: vi.fn(),
-    select: vi.fn(),
-    history: vi.fn(),
-    clipboard: vi.fn(),
-    openDrawingMenu: vi.fn(),
-    cameraChanged: vi.fn(),
-    showIssue: vi.fn(),
-    endPan: vi.fn(),
-  };
+  const { board: stageBoard, state } = fakeBoard({ selection: null, ...initial });
   return { stageBoard, state };
 }
 
@@ -144,7 +123,8 @@ describe('opening the stage', () => {
       const stage = fakeStage();
       stage.answer('stage:ready', ready);
       const silent = controller(stage);
-      const open = request(board().stageBoard);
+      // Without a stage, nothing about the board is worth a word either.
+      const open = request(board({ focusedIslandId: undefined }).stageBoard);
       expect(await silent.stageController.open(open)).toBeUndefined();
       expect(channels(stage)).toEqual(['stage:ready']);
       expect(silent.shown).toEqual([]);
@@ -290,10 +270,10 @@ describe('opening the stage', () => {
     failing.answer('composition:schematic-play-draft', { ok: true, value: hand });
     const { stageBoard } = board();
     await controller(failing).stageController.open(request(stageBoard, { mode: 'pan' }));
-    expect((stageBoard.showIssue as ReturnType<typeof vi.fn>).mock.calls).toEqual([[PAN_FAILURES.noBounds]]);
+    expect(stageBoard.showIssue.mock.calls).toEqual([[PAN_FAILURES.noBounds]]);
     const { stageBoard: unfocused } = board({ focusedIslandId: undefined });
     await controller(failing).stageController.open(request(unfocused, { mode: 'pan' }));
-    expect((unfocused.showIssue as ReturnType<typeof vi.fn>).mock.calls).toEqual([[PAN_FAILURES.noCanvas]]);
+    expect(unfocused.showIssue.mock.calls).toEqual([[PAN_FAILURES.noCanvas]]);
     expect(shown).toEqual([]);
   });
 

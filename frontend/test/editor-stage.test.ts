@@ -12,11 +12,10 @@ import {
   readStageEvent,
   type Inspection,
   type StageBoard,
-  type StageBoardState,
   type StageCommit,
   type StageScene,
 } from '../src/editor';
-import { fakeStage, type FakeStage } from './support/fake-stage';
+import { fakeBoard, fakeStage, type FakeStage } from './support/fake-stage';
 
 const rect = (x: number, y: number, width: number, height: number) => ({ x, y, width, height });
 const island = (id: string, frameId: string) => ({ id, frameId, bounds: rect(0, 0, 100, 100), layers: [] });
@@ -183,33 +182,6 @@ describe('stage events', () => {
     expect(readStageEvent(detail, WEBVIEW_CAMERA_RANGE)).toBeDefined();
   });
 });
-
-// A board whose state a test sets and whose reactions are recorded.
-function fakeBoard(initial: Partial<StageBoardState> = {}) {
-  const state: StageBoardState = {
-    version: { sessionId: 'session-1', revision: 'r1' },
-    idle: true,
-    editable: true,
-    focusedIslandId: 'hero',
-    drawingGroupId: 'objects-1',
-    tool: 'select',
-    selection: { islandId: 'hero', groupId: 'objects-1', drawingId: 'd1' },
-    ...initial,
-  };
-  const board = {
-    state: () => state,
-    applyCommit: vi.fn<StageBoard['applyCommit']>(),
-    releaseDrawing: vi.fn<StageBoard['releaseDrawing']>(),
-    select: vi.fn<StageBoard['select']>(),
-    history: vi.fn<StageBoard['history']>(),
-    clipboard: vi.fn<StageBoard['clipboard']>(),
-    openDrawingMenu: vi.fn<StageBoard['openDrawingMenu']>(),
-    cameraChanged: vi.fn<StageBoard['cameraChanged']>(),
-    showIssue: vi.fn<StageBoard['showIssue']>(),
-    endPan: vi.fn<StageBoard['endPan']>(),
-  } satisfies StageBoard;
-  return { board, state };
-}
 
 const inspection: Inspection = { viewport: { width: 1200, height: 880 }, documentHeight: 2000, islands: [] };
 const camera = { x: 8, y: 16, scale: 0.5 };

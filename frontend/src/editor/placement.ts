@@ -2,6 +2,7 @@
 // must leave to the page, and the regions where board content lies (listed up to 69, packed above).
 import { isStagePlacement, LISTED_REGIONS_MAX } from './checks';
 import { intersect, isInnerRect } from './geometry';
+import { watchLayout, type LayoutWatch } from './layout';
 import { packContentRegions } from './packing';
 import type { HostRect, StageBackdrop, StageContentRegion, StagePlacement } from './types';
 
@@ -132,4 +133,18 @@ export function currentPlacement(view: Window, elements: () => PlacementElements
   } catch {
     return null;
   }
+}
+
+/**
+ * Places the stage again on the next animation frame after every layout, resize, scroll or watched
+ * attribute change; the session sends only a placement that differs from the last one. Gives the
+ * function that stops following the page.
+ */
+export function followPlacement(
+  view: Window & typeof globalThis,
+  watch: LayoutWatch,
+  elements: () => PlacementElements | undefined,
+  session: { place(placement: StagePlacement | null): unknown },
+): () => void {
+  return watchLayout(view, watch, () => void session.place(currentPlacement(view, elements)));
 }

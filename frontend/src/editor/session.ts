@@ -346,11 +346,11 @@ export class StageController {
     const pan = request.mode === 'pan';
     const failures = pan ? PAN_FAILURES : DRAWING_FAILURES;
     const board = request.board;
+    if ((await postStage(host, STAGE_COMMANDS.ready)) !== true) return undefined;
+
     const islandId = board.state().focusedIslandId;
     if (islandId === undefined) throw new Error(pan ? PAN_FAILURES.noCanvas : DRAWING_FAILURES.noIsland);
     if (!pan && !request.staticPage) throw new Error(DRAWING_FAILURES.notStatic);
-
-    if ((await postStage(host, STAGE_COMMANDS.ready)) !== true) return undefined;
 
     const leaseId = this.#newId();
     const viewportWidth = request.mobile ? MOBILE_VIEWPORT_WIDTH : DESKTOP_VIEWPORT_WIDTH;

@@ -1,5 +1,7 @@
 // A native side for the editor's stage and frame commands: answers by channel, can hold answers back
 // to show what is sent while a command is in flight, and raises stage and frame events.
+import { vi } from 'vitest';
+import type { StageBoard, StageBoardState } from '../../src/editor';
 import { findHost, type HostRequest, type RawHost } from '../../src/transport';
 import { fakeWindow, type FakeWindow } from './fake-host';
 
@@ -85,4 +87,31 @@ export function fakeClock(start = 0) {
     newId: () => 'incident-1',
   };
   return clock;
+}
+
+/** A board whose state a test sets and whose reactions are recorded. */
+export function fakeBoard(initial: Partial<StageBoardState> = {}) {
+  const state: StageBoardState = {
+    version: { sessionId: 'session-1', revision: 'r1' },
+    idle: true,
+    editable: true,
+    focusedIslandId: 'hero',
+    drawingGroupId: 'objects-1',
+    tool: 'select',
+    selection: { islandId: 'hero', groupId: 'objects-1', drawingId: 'd1' },
+    ...initial,
+  };
+  const board = {
+    state: () => state,
+    applyCommit: vi.fn<StageBoard['applyCommit']>(),
+    releaseDrawing: vi.fn<StageBoard['releaseDrawing']>(),
+    select: vi.fn<StageBoard['select']>(),
+    history: vi.fn<StageBoard['history']>(),
+    clipboard: vi.fn<StageBoard['clipboard']>(),
+    openDrawingMenu: vi.fn<StageBoard['openDrawingMenu']>(),
+    cameraChanged: vi.fn<StageBoard['cameraChanged']>(),
+    showIssue: vi.fn<StageBoard['showIssue']>(),
+    endPan: vi.fn<StageBoard['endPan']>(),
+  } satisfies StageBoard;
+  return { board, state };
 }
