@@ -8,11 +8,9 @@
 // QM_CREDENTIALS_NOT_AVAILABLE, and there is no other place a key could be kept.
 #include <libsecret/secret.h>
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <string>
 
 #include "qm/credentials.h"
 

@@ -6,7 +6,6 @@
 #include <optional>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include "credentials/identity.h"
 #include "credentials/protection.h"
