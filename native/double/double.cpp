@@ -1,8 +1,6 @@
 // The in-memory platform: every function of native/qm, backed by records a test can read and drive.
 #include "double/double.h"
 
-#include <openssl/evp.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -11,7 +9,6 @@
 #include <thread>
 
 #include "qm/app.h"
-#include "qm/credentials.h"
 #include "qm/paths.h"
 #include "shell/page_bridge.h"
 
@@ -462,11 +459,6 @@ bool qm_shell_drop_css_point(qm_window window, qm_webview webview, double* css_x
   *css_x = x;
   *css_y = y;
   return true;
-}
-
-void qm_credentials_identity_hash(const uint8_t* bytes, size_t length, uint8_t digest[32]) {
-  unsigned int written = 0;
-  if (EVP_Digest(bytes, length, digest, &written, EVP_sha256(), nullptr) != 1 || written != 32) std::abort();
 }
 
 }  // extern "C"
