@@ -8,6 +8,7 @@
 #include "broker/pending.h"
 #include "contract/channels.h"
 #include "shell/app.h"
+#include "shell/credentials.h"
 #include "shell/page_state.h"
 #include "shell/subscriptions.h"
 #include "shell/surface.h"
@@ -243,7 +244,7 @@ void native_call(const shell::DispatchContext& context, Service service, BrokerM
   json::Array& args = call.args;
 
   if (channel == "native:credentials") {
-    return pending::credentials_submit(*context.credentials, std::move(args), direct_reply(service, id));
+    return context.credentials->submit(std::move(args), direct_reply(service, id));
   }
   if (channel == "native:consume-project-drop") {
     std::optional<std::string> path;

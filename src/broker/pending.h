@@ -6,7 +6,6 @@
 #include <string>
 
 #include "broker/callbacks.h"
-#include "shell/credentials.h"
 
 #include "shell/surface.h"
 #include "support/json.h"
@@ -24,11 +23,6 @@ inline Result<json::Value> appearance_receive(const std::shared_ptr<shell::Webvi
 }
 inline Result<json::Value> clipboard_receive(const json::Array&) {
   return fail(std::string(shell::kFeatureUnavailable));
-}
-
-// The credential vault: nothing can be stored or opened yet.
-inline void credentials_submit(shell::Credentials&, json::Array, ValueCallback done) {
-  done(fail(std::string("Protected credential storage is unavailable.")));
 }
 
 // The agency Dock icon: refused at once, the completion dropped.

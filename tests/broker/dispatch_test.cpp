@@ -23,6 +23,7 @@ TEST_F(BrokerTest, EveryHostCallIsAnsweredOnceWithItsShapeChecked) {
     std::string answer;  // the value's JSON, or the sentence
   } cases[] = {
       {"native:unknown", "[]", false, refused},
+      {"native:credentials", "[]", false, "The credential payload is invalid."},
       {"desktop:state", "[]", false, refused},
       {"native:play-preview", R"(["http://127.0.0.1:4321/"])", false, later},
       {"native:play-preview", R"(["http://127.0.0.1:4321/",true])", false, later},

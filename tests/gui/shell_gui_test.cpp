@@ -52,8 +52,9 @@ TEST_F(GuiShell, TheRouterGetsThePageUrlAndTheBodyAndItsAnswerReachesThePage) {
   shell::Wiring wiring;
   wiring.router = echo.router();
   start(wiring);
-  EXPECT_EQ(eval(post_script(R"({command: "x", args: [1, "é/", null, {a: true}]})")),
-            R"({"ok":{"body":{"args":[1,"é/",null,{"a":true}],"command":"x"},"url":"vremo://localhost/vremo.html"}})");
+  // Compared as values: the order in which the page lists an object's keys is not the point.
+  EXPECT_EQ(*json::read(eval(post_script(R"({command: "x", args: [1, "é/", null, {a: true}]})"))),
+            *json::read(R"({"ok":{"body":{"args":[1,"é/",null,{"a":true}],"command":"x"},"url":"vremo://localhost/vremo.html"}})"));
   // Several at once come back to their own callers.
   EXPECT_EQ(eval("const p = w => window.webkit.messageHandlers.quillmereHost.postMessage({n: w});"
                  "const r = await Promise.all([1, 2, 3].map(p)); return r.map(x => x.body.n)"),
