@@ -15,67 +15,74 @@ constexpr int kIconSides[] = {256, 512};
 constexpr double kImageShare = 0.8;
 constexpr int kMaxDecodedSide = 512;
 
-struct AgencyDock {
-  GtkWindow* window = nullptr;  // none once the window is being destroyed
-  GList* image = nullptr;       // the composed icons (owned), or none for the default icon
-};
-
-void set_image(AgencyDock& holder, GList* image) {
-  g_list_free_full(holder.image, g_object_unref);
-  holder.image = image;
-}
-
-// The custom icon while the window is visible and not minimised; the default icon otherwise.
-void update(AgencyDock& holder, GdkWindowState state) {
-  if (holder.window == nullptr) return;
-  const bool shown = gtk_widget_get_visible(GTK_WIDGET(holder.window)) && !(state & GDK_WINDOW_STATE_ICONIFIED);
-  gtk_window_set_icon_list(holder.window, shown ? holder.image : nullptr);
-}
-
 GdkWindowState current_state(GtkWindow* window) {
   GdkWindow* gdk = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
   return gdk ? gdk_window_get_state(gdk) : static_cast<GdkWindowState>(0);
 }
 
-void update(AgencyDock& holder) { update(holder, current_state(holder.window)); }
+// The holder of one window's agency icon, attached to the GtkWindow and freed with it.
+class QMAgencyDock {
+ public:
+  // Attaches a new holder to the window; it follows the window's visibility from then on.
+  static QMAgencyDock* init_with_window(GtkWindow* window) {
+    auto* holder = new QMAgencyDock(window);
+    g_object_set_data_full(G_OBJECT(window), kHolderKey, holder, [](gpointer raw) { delete static_cast<QMAgencyDock*>(raw); });
+    g_signal_connect(window, "map", G_CALLBACK(visibility_changed), holder);
+    g_signal_connect(window, "unmap", G_CALLBACK(visibility_changed), holder);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(state_changed), holder);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(focus_changed), holder);
+    g_signal_connect(window, "destroy", G_CALLBACK(close), holder);
+    return holder;
+  }
+  static QMAgencyDock* of(GtkWindow* window) {
+    return static_cast<QMAgencyDock*>(g_object_get_data(G_OBJECT(window), kHolderKey));
+  }
 
-void visibility_changed(GtkWidget*, gpointer raw) { update(*static_cast<AgencyDock*>(raw)); }
+  ~QMAgencyDock() { set_image(nullptr); }
+  QMAgencyDock(const QMAgencyDock&) = delete;
+  QMAgencyDock& operator=(const QMAgencyDock&) = delete;
 
-gboolean state_changed(GtkWidget*, GdkEventWindowState* event, gpointer raw) {
-  update(*static_cast<AgencyDock*>(raw), event->new_window_state);
-  return FALSE;
-}
+  GtkWindow* window() const { return window_; }
+  GList* image() const { return image_; }
+  // Takes the composed icons over (none: the default icon).
+  void set_image(GList* image) {
+    g_list_free_full(image_, g_object_unref);
+    image_ = image;
+  }
 
-gboolean focus_changed(GtkWidget*, GdkEvent*, gpointer raw) {
-  update(*static_cast<AgencyDock*>(raw));
-  return FALSE;
-}
+  // The custom icon while the window is visible and not minimised; the default icon otherwise.
+  void update() { update(current_state(window_)); }
 
-// The window goes: the default icon returns and the holder stops following it.
-void window_closing(GtkWidget* widget, gpointer raw) {
-  auto* holder = static_cast<AgencyDock*>(raw);
-  set_image(*holder, nullptr);
-  update(*holder);
-  g_signal_handlers_disconnect_by_data(widget, holder);
-  holder->window = nullptr;
-}
+ private:
+  explicit QMAgencyDock(GtkWindow* window) : window_(window) {}
 
-void free_holder(gpointer raw) {
-  auto* holder = static_cast<AgencyDock*>(raw);
-  set_image(*holder, nullptr);
-  delete holder;
-}
+  void update(GdkWindowState state) {
+    if (window_ == nullptr) return;
+    const bool shown = gtk_widget_get_visible(GTK_WIDGET(window_)) && !(state & GDK_WINDOW_STATE_ICONIFIED);
+    gtk_window_set_icon_list(window_, shown ? image_ : nullptr);
+  }
 
-AgencyDock* attach_holder(GtkWindow* window) {
-  auto* holder = new AgencyDock{window, nullptr};
-  g_object_set_data_full(G_OBJECT(window), kHolderKey, holder, free_holder);
-  g_signal_connect(window, "map", G_CALLBACK(visibility_changed), holder);
-  g_signal_connect(window, "unmap", G_CALLBACK(visibility_changed), holder);
-  g_signal_connect(window, "window-state-event", G_CALLBACK(state_changed), holder);
-  g_signal_connect(window, "focus-in-event", G_CALLBACK(focus_changed), holder);
-  g_signal_connect(window, "destroy", G_CALLBACK(window_closing), holder);
-  return holder;
-}
+  static void visibility_changed(GtkWidget*, gpointer raw) { static_cast<QMAgencyDock*>(raw)->update(); }
+  static gboolean state_changed(GtkWidget*, GdkEventWindowState* event, gpointer raw) {
+    static_cast<QMAgencyDock*>(raw)->update(event->new_window_state);
+    return FALSE;
+  }
+  static gboolean focus_changed(GtkWidget*, GdkEvent*, gpointer raw) {
+    static_cast<QMAgencyDock*>(raw)->update();
+    return FALSE;
+  }
+  // The window goes: the default icon returns and the holder stops following it.
+  static void close(GtkWidget* widget, gpointer raw) {
+    auto* holder = static_cast<QMAgencyDock*>(raw);
+    holder->set_image(nullptr);
+    holder->update();
+    g_signal_handlers_disconnect_by_data(widget, holder);
+    holder->window_ = nullptr;
+  }
+
+  GtkWindow* window_;         // none once the window is being destroyed
+  GList* image_ = nullptr;    // the composed icons (owned), or none for the default icon
+};
 
 // Exactly one still PNG image that decodes; none otherwise.
 GdkPixbuf* decode(const uint8_t* png, size_t length) {
@@ -140,18 +147,18 @@ GList* compose_icons(const uint8_t* png, size_t length) {
 extern "C" {
 
 bool qm_set_agency_dock_icon(qm_window window, const uint8_t* png, size_t length) {
-  using qm::gtk::AgencyDock;
+  using qm::gtk::QMAgencyDock;
   const bool clearing = png == nullptr;
   qm::gtk::WindowEntry* entry = qm::gtk::find_window(window);
   if (entry == nullptr) return clearing;
-  auto* holder = static_cast<AgencyDock*>(g_object_get_data(G_OBJECT(entry->window), qm::gtk::kHolderKey));
+  QMAgencyDock* holder = QMAgencyDock::of(entry->window);
   if (holder == nullptr && clearing) return true;  // nothing was ever set
-  if (holder == nullptr) holder = qm::gtk::attach_holder(entry->window);
-  if (holder->window == nullptr) return clearing;
+  if (holder == nullptr) holder = QMAgencyDock::init_with_window(entry->window);
+  if (holder->window() == nullptr) return clearing;
   // A set that fails also takes an earlier custom icon away.
-  qm::gtk::set_image(*holder, clearing ? nullptr : qm::gtk::compose_icons(png, length));
-  qm::gtk::update(*holder);
-  return clearing || holder->image != nullptr;
+  holder->set_image(clearing ? nullptr : qm::gtk::compose_icons(png, length));
+  holder->update();
+  return clearing || holder->image() != nullptr;
 }
 
 }  // extern "C"

@@ -116,8 +116,8 @@ TEST_F(GuiMenu, TheMenuBarFollowsThePagesStateAndItsCommandsReachThePage) {
   // New project is not available: no command.
   EXPECT_FALSE(press(GDK_KEY_n, GDK_CONTROL_MASK));
   eval_until(*app_->webview("shell"), "return window.__commands.length", "2");
-  EXPECT_EQ(eval("return window.__commands"),
-            R"([{"args":["open-project"],"channel":"shell-menu:command"},{"args":["git"],"channel":"shell-menu:command"}])");
+  EXPECT_EQ(eval("return window.__commands.map(d => [d.channel, ...d.args])"),
+            R"([["shell-menu:command","open-project"],["shell-menu:command","git"]])");
 
   // Zoom acts on the shell webview natively.
   auto* view = WEBKIT_WEB_VIEW(gtk::find_webview(app_->webview("shell")->id())->view);
