@@ -59,6 +59,7 @@ Platform& Platform::get() {
 Platform::Impl& Platform::impl() { return *impl_; }
 
 void Platform::reset() {
+  for (const auto& forget : also_reset_) forget();
   Impl& m = *impl_;
   // Contexts are given back without events: the application that would hear them may be gone.
   for (auto& [id, w] : m.webviews) {

@@ -60,6 +60,8 @@ class Platform {
 
   // Gives every context back (bridges, webviews, windows) and forgets everything.
   void reset();
+  // Doubles of other features, in files of their own, forget their state with the platform's.
+  void also_reset(std::function<void()> forget) { also_reset_.push_back(std::move(forget)); }
 
   // --- what the platform answers ---
   bool display = true;
@@ -132,6 +134,7 @@ class Platform {
   bool stopped_ = false;
   unsigned stops_ = 0;
   std::unique_ptr<Impl> impl_;
+  std::vector<std::function<void()>> also_reset_;
 };
 
 }  // namespace qm::platform_double

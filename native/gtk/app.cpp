@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "internal.h"
 #include "qm/app.h"
 
 namespace {
@@ -48,6 +49,10 @@ gboolean on_signal(gpointer) {
 }
 
 }  // namespace
+
+void qm::gtk::request_terminate() {
+  if (g_terminate) g_terminate(g_terminate_data);
+}
 
 extern "C" {
 

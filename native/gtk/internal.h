@@ -18,6 +18,7 @@ struct WindowEntry {
   qm_window id = 0;
   GtkWindow* window = nullptr;
   GtkOverlay* overlay = nullptr;  // the content: webviews lie over it
+  GtkBox* column = nullptr;       // the menu bar (when the window shows one) above the overlay
   qm_window_events events{};
   double initial_width = 0, initial_height = 0;
   GtkCssProvider* background = nullptr;
@@ -45,5 +46,8 @@ void forget_bridge(WebviewEntry& entry);
 
 // Registers the application's schemes on a new web context.
 void register_schemes(WebKitWebContext* context);
+
+// Raises the application's terminate request, as a terminating signal does.
+void request_terminate();
 
 }  // namespace qm::gtk

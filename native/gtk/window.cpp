@@ -81,9 +81,12 @@ qm_window qm_window_create(const char* title, double width, double height, doubl
   GtkWidget* base = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_set_size_request(base, static_cast<int>(std::lround(min_width)), static_cast<int>(std::lround(min_height)));
   gtk_container_add(GTK_CONTAINER(entry->overlay), base);
-  gtk_container_add(GTK_CONTAINER(entry->window), GTK_WIDGET(entry->overlay));
+  entry->column = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_box_pack_end(entry->column, GTK_WIDGET(entry->overlay), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(entry->window), GTK_WIDGET(entry->column));
   gtk_widget_show(base);
   gtk_widget_show(GTK_WIDGET(entry->overlay));
+  gtk_widget_show(GTK_WIDGET(entry->column));
   g_signal_connect(entry->window, "delete-event", G_CALLBACK(qm::gtk::on_delete), entry);
   g_signal_connect(entry->window, "destroy", G_CALLBACK(qm::gtk::on_destroy), entry);
   g_signal_connect(entry->overlay, "size-allocate", G_CALLBACK(qm::gtk::on_size_allocate), entry);

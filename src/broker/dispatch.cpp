@@ -7,6 +7,7 @@
 #include "broker/emit.h"
 #include "broker/pending.h"
 #include "contract/channels.h"
+#include "shell/agency_dock.h"
 #include "shell/app.h"
 #include "shell/credentials.h"
 #include "shell/page_state.h"
@@ -252,7 +253,7 @@ void native_call(const shell::DispatchContext& context, Service service, BrokerM
     return service->reply(id, BrokerResult::success(path ? json::Value(json::String(*path)) : json::Value(nullptr)));
   }
   if (channel == "native:agency-dock-icon") {
-    if (auto applied = pending::dock_apply(context.window, std::move(args), frame_reply(service, id)); !applied) {
+    if (auto applied = shell::agency_dock::apply(context.window, std::move(args), frame_reply(service, id)); !applied) {
       service->reply(id, BrokerResult::failure(std::move(applied.error())));
     }
     return;

@@ -25,11 +25,6 @@ inline Result<json::Value> clipboard_receive(const json::Array&) {
   return fail(std::string(shell::kFeatureUnavailable));
 }
 
-// The agency Dock icon: refused at once, the completion dropped.
-inline Result<void> dock_apply(const std::shared_ptr<shell::Window>&, json::Array, UnitCallback) {
-  return fail(std::string(shell::kFeatureUnavailable));
-}
-
 // A registered project folder: root path, device and inode.
 struct ProjectFolder {
   std::string root;

@@ -2,7 +2,7 @@
 
 #include "broker/dispatch.h"
 #include "broker/emit.h"
-#include "broker/pending.h"
+#include "shell/agency_dock.h"
 #include "shell/app.h"
 #include "shell/subscriptions.h"
 #include "shell/surface.h"
@@ -29,7 +29,7 @@ class SidecarService final : public shell::DesktopService {
 }  // namespace
 
 void service_disconnected(const shell::DisconnectHook& hook, const json::Value& incident) {
-  (void)pending::dock_apply(hook.window, json::Array{nullptr}, [](Result<void>) {});
+  (void)shell::agency_dock::apply(hook.window, json::Array{nullptr}, [](Result<void>) {});
   if (hook.surface) {
     if (const auto lease = hook.surface->begin_fullscreen_retirement()) {
       (void)shell::App::post(

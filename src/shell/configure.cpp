@@ -59,7 +59,7 @@ void on_page_load(App& app, const Shared& s, const std::weak_ptr<Surface>& weak_
   }
   if (auto service = app.state<DesktopService>()) service->reset_review_document();
   s.startup->navigation_started(is_app_page(url));
-  (void)s.menu->apply(MenuState{});
+  (void)s.menu->apply(menu::State{});
   s.project_drops->clear();
   (void)s.image_drops->clear();
   s.outputs->clear();
@@ -142,10 +142,11 @@ Result<void> configure(App& app, const Launch& options, const Wiring& wiring) {
   auto window = app.create_window(window_spec);
   if (!window) return fail(window.error());
   // 8
-  if (auto installed = ApplicationMenu::install(app); !installed) return fail(installed.error());
+  auto installed_menu = ApplicationMenu::install(app);
+  if (!installed_menu) return fail(installed_menu.error());
   // 9
   Shared s;
-  s.menu = std::make_shared<ApplicationMenu>();
+  s.menu = std::move(*installed_menu);
   s.project_drops = std::make_shared<ProjectDrops>();
   s.image_drops = std::make_shared<ImageDrops>();
   s.outputs = std::make_shared<Outputs>();
@@ -176,7 +177,10 @@ Result<void> configure(App& app, const Launch& options, const Wiring& wiring) {
   const auto subscriptions = std::make_shared<Subscriptions>();
   surface->bind_fullscreen(*shell, subscriptions);
   s.project_drops->observe(**shell, subscriptions, s.image_drops);
-  // 15: the menu bar has no items yet, so no menu event reaches the application.
+  // 15
+  on_menu_event([app_menu = s.menu, shell_view = *shell, main_window = *window, subscriptions](std::string_view id) {
+    app_menu->dispatch(id, shell_view, *main_window, *subscriptions);
+  });
   // 16
   (*window)->on_event([s, weak_shell = std::weak_ptr<Webview>(*shell)](WindowEvent event) {
     switch (event) {
@@ -186,7 +190,7 @@ Result<void> configure(App& app, const Launch& options, const Wiring& wiring) {
         return false;
       case WindowEvent::Destroyed:
         s.startup->closed();
-        (void)s.menu->apply(MenuState{});
+        (void)s.menu->apply(menu::State{});
         s.project_drops->clear();
         (void)s.image_drops->clear();
         s.outputs->clear();
