@@ -9,6 +9,7 @@
 
 #include "broker/request.h"
 #include "broker_fixture.h"
+#include "shell/menu.h"
 #include "shell/page_bridge.h"
 #include "shell/quit_gate.h"
 #include "shell/subscriptions.h"
@@ -116,8 +117,9 @@ TEST_F(RouterTest, RefusesWhatTheShellMayNotAsk) {
 
 TEST_F(RouterTest, AnswersTheShellsOwnChannels) {
   expect_answer(*post(R"({"command":"host_invoke","channel":"desktop:plotweave-walk"})"), true, "false");
-  expect_answer(*post(R"({"command":"host_invoke","channel":"shell-menu:state","args":[],"direction":"send"})"), true,
-                "null");
+  // The menu reads the state itself.
+  expect_answer(*post(R"({"command":"host_invoke","channel":"shell-menu:state","args":[],"direction":"send"})"), false,
+                shell::kMenuStateInvalid);
   const auto frame = post(R"({"command":"frame_invoke","channel":"inspect","args":[1]})");
   BrokerTest::settle(*frame);
   expect_answer(*frame, false, shell::kFeatureUnavailable);
