@@ -13,8 +13,8 @@
 #include "shell/assets.h"
 #include "shell/configure.h"
 #include "shell/context.h"
-#include "shell/ingress.h"
 #include "shell/launch.h"
+#include "shell/project_link.h"
 #include "shell/run_event.h"
 
 #ifndef QM_BUNDLE_IDENTIFIER
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   if (std::holds_alternative<BuildPanicked>(outcome)) panicked(std::string(kContextPanicked));
   const Context context = std::get<Context>(std::move(outcome));
 
-  Ingress ingress;
+  project_link::Ingress ingress;
 
   if (!qm_app_init()) launch_failed("failed to initialize the display");
   App app(context);

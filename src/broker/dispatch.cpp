@@ -5,8 +5,9 @@
 #include <utility>
 
 #include "broker/emit.h"
-#include "broker/pending.h"
+#include "broker/project_folder.h"
 #include "contract/channels.h"
+#include "qm/services.h"
 #include "shell/agency_dock.h"
 #include "shell/app.h"
 #include "shell/credentials.h"
@@ -159,25 +160,27 @@ void dispatch_event(const shell::DispatchContext& context, BrokerMessage::Event 
 void choose_folder(const shell::DispatchContext& context, const Service& service, const std::string& id) {
   on_main(service, id, [window = context.window, service, id] {
     auto* reply = new FolderReply{service, id};
-    if (!pending::choose_project(window, reply, [](void* raw, const char* path) {
-          folder_selected(static_cast<FolderReply*>(raw), path);
-        })) {
-      folder_unavailable(reply);
-    }
+    if (!window || window->id() == 0) return folder_unavailable(reply);
+    qm_choose_project(window->id(), reply,
+                      [](void* raw, const char* path) { folder_selected(static_cast<FolderReply*>(raw), path); });
   });
 }
 
 enum class FolderAction { Open, Reveal, Trash };
 
-void project_folder(const Service& service, const std::string& id, const json::Array& args, FolderAction action) {
-  auto folder = args.size() == 1 ? pending::ProjectFolder::parse(args[0]) : std::nullopt;
+void act_on_folder(const shell::DispatchContext& context, const Service& service, const std::string& id,
+                    const json::Array& args, FolderAction action) {
+  if (args.size() != 1) return refuse(service, id);
+  auto folder = project_folder::ProjectFolder::parse(args[0]);
   if (!folder) return refuse(service, id);
   auto done = frame_reply(service, id);
   if (action == FolderAction::Trash) {
-    return on_worker(service, id, [folder = std::move(*folder), done] { done(folder.trash()); });
+    return on_worker(service, id, [folder = std::move(*folder), done, profile = context.profile] {
+      done(folder.trash(profile));
+    });
   }
-  on_main(service, id, [folder = std::move(*folder), done, action] {
-    done(action == FolderAction::Open ? folder.open() : folder.reveal());
+  on_main(service, id, [folder = std::move(*folder), done, action, profile = context.profile] {
+    done(action == FolderAction::Open ? folder.open(profile) : folder.reveal(profile));
   });
 }
 
@@ -258,9 +261,11 @@ void native_call(const shell::DispatchContext& context, Service service, BrokerM
     }
     return;
   }
-  if (channel == "native:open-project-folder") return project_folder(service, id, args, FolderAction::Open);
-  if (channel == "native:reveal-project-folder") return project_folder(service, id, args, FolderAction::Reveal);
-  if (channel == "native:trash-project-folder") return project_folder(service, id, args, FolderAction::Trash);
+  if (channel == "native:open-project-folder") return act_on_folder(context, service, id, args, FolderAction::Open);
+  if (channel == "native:reveal-project-folder") {
+    return act_on_folder(context, service, id, args, FolderAction::Reveal);
+  }
+  if (channel == "native:trash-project-folder") return act_on_folder(context, service, id, args, FolderAction::Trash);
   if (channel == "native:choose-project" || channel == "native:choose-catalogue-source") {
     if (!args.empty()) return refuse(service, id);
     return choose_folder(context, service, id);
@@ -269,7 +274,7 @@ void native_call(const shell::DispatchContext& context, Service service, BrokerM
     auto link = external_link(args);
     if (!link) return refuse(service, id);
     return on_main(service, id, [service, id, link = std::move(*link)] {
-      const bool opened = pending::open_external(link.c_str());
+      const bool opened = qm_open_external(link.c_str());
       spawning_reply(service, id)(json::Value(opened));
     });
   }

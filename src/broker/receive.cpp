@@ -4,11 +4,12 @@
 #include <thread>
 #include <utility>
 
-#include "broker/pending.h"
 #include "broker/request.h"
 #include "contract/broker.h"
 #include "contract/channels.h"
 #include "shell/app.h"
+#include "shell/appearance.h"
+#include "shell/clipboard.h"
 #include "shell/configure.h"
 #include "shell/menu.h"
 #include "shell/page_state.h"
@@ -155,7 +156,7 @@ bool answer_natively(shell::Bridge& bridge, const std::string& channel, json::Ar
     return true;
   }
   if (channel == "desktop:shell-background") {
-    reply.finish(pending::appearance_receive(bridge.shell, args));
+    reply.finish(shell::appearance::receive(bridge.shell, args));
     return true;
   }
   if (channel == "desktop:diagnostics:list") {
@@ -171,7 +172,7 @@ bool answer_natively(shell::Bridge& bridge, const std::string& channel, json::Ar
     return true;
   }
   if (channel == "desktop:clipboard-write-text") {
-    reply.finish(pending::clipboard_receive(args));
+    reply.finish(shell::clipboard::receive(args));
     return true;
   }
   if (channel == "desktop:plotweave-image-drop-read") {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "qm/app.h"
+#include "qm/links.h"
 #include "qm/scheme.h"
 #include "qm/webview.h"
 #include "qm/window.h"
@@ -191,17 +192,29 @@ int App::run(RunEventHandler handler) {
   handler_ = std::move(handler);
   running_ = true;
   qm_app_on_terminate([](void* raw) { static_cast<App*>(raw)->exit(0); }, this);
+  // Without a session bus, or while another instance holds the name, no link reaches this one.
+  (void)qm_app_receive_links(context_.bundle_identifier.c_str(), links_opened, this);
   post([this] {
     RunEvent ready;
     ready.kind = RunEvent::Kind::Ready;
     raise(ready);
   });
   qm_app_run();
+  (void)qm_app_receive_links(context_.bundle_identifier.c_str(), nullptr, nullptr);
   running_ = false;
   return status_;
 }
 
 void App::exit(int status) { request_exit(status); }
+
+void App::links_opened(void* context, const char* const* urls, std::size_t count) {
+  RunEvent opened;
+  opened.kind = RunEvent::Kind::Opened;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (urls[i] != nullptr) opened.urls.emplace_back(urls[i]);
+  }
+  static_cast<App*>(context)->raise(opened);
+}
 
 void App::raise(RunEvent& event) {
   if (handler_) handler_(*this, event);

@@ -161,6 +161,8 @@ class App {
   friend struct WindowBox;
   friend struct WebviewBox;
   void raise(RunEvent& event);
+  // The platform's receiver of links the desktop opened: raises Opened with them.
+  static void links_opened(void* context, const char* const* urls, std::size_t count);
   void window_destroyed(const std::string& label);
   void webview_gone(const std::string& label);
   void request_exit(std::optional<int> status);

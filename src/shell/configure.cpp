@@ -209,7 +209,7 @@ Result<void> configure(App& app, const Launch& options, const Wiring& wiring) {
   launch.profile = *profile;
   launch.fixture_arguments = fixture_arguments;
   launch.dispatch = DispatchContext{*shell,         *window,       credentials,    subscriptions, surface,
-                                    s.project_drops, s.image_drops, raster_preview, s.outputs};
+                                    s.project_drops, s.image_drops, raster_preview, s.outputs, *profile};
   launch.disconnect = DisconnectHook{*window, surface, subscriptions, *shell};
   auto service = wiring.start_service(std::move(launch));
   if (!service) return fail(service.error());

@@ -6,7 +6,7 @@
 
 namespace qm::shell {
 
-void handle_run_event(App& app, RunEvent& event, Ingress& ingress) {
+void handle_run_event(App& app, RunEvent& event, project_link::Ingress& ingress) {
   switch (event.kind) {
     case RunEvent::Kind::Exit:
       if (auto service = app.state<DesktopService>()) service->stop();

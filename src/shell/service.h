@@ -36,6 +36,8 @@ struct DispatchContext {
   std::shared_ptr<ImageDrops> image_drops;
   std::shared_ptr<RasterPreview> raster_preview;
   std::shared_ptr<Outputs> outputs;
+  // The profile directory, which no project-folder operation may touch.
+  std::string profile;
 };
 
 // What the service's reader needs once the service stops unexpectedly.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "broker/service.h"
+#include "double/services.h"
 #include "shell/bridge.h"
 #include "shell/shell_fixture.h"
 #include "sidecar/service_harness.h"
@@ -20,6 +21,7 @@ class BrokerTest : public shell::testing_support::ShellTest {
  public:
   void SetUp() override {
     ShellTest::SetUp();
+    platform_double::Services::get().reset();
     workspace_ = std::make_unique<sidecar::testing::Workspace>(sidecar::testing::fixture("router.mjs"));
     platform().resource_directory = workspace_->resources().string();
     // A quick stop: the fixture leaves at once when its input ends.
@@ -42,6 +44,7 @@ class BrokerTest : public shell::testing_support::ShellTest {
     started_.reset();
     dispatch_ = {};
     ShellTest::TearDown();
+    platform_double::Services::get().reset();
     workspace_.reset();
   }
 

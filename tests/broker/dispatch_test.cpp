@@ -6,6 +6,7 @@
 
 #include "broker/emit.h"
 #include "broker_fixture.h"
+#include "double/services.h"
 #include "shell/page_state.h"
 #include "shell/surface.h"
 
@@ -41,7 +42,6 @@ TEST_F(BrokerTest, EveryHostCallIsAnsweredOnceWithItsShapeChecked) {
       {"native:consume-project-drop", "[5]", true, "null"},
       {"native:consume-project-drop", R"(["0123456789abcdef0123456789abcdef"])", true, "null"},
       {"native:choose-project", "[1]", false, refused},
-      {"native:choose-catalogue-source", "[]", false, std::string(kPickerUnavailable)},
       {"native:open-external", R"(["mailto:a@example.com"])", false, refused},
       {"native:open-external", R"(["ftp://example.com/"])", false, refused},
       {"native:open-external", R"(["https://user@example.com/"])", false, refused},
@@ -67,13 +67,44 @@ TEST_F(BrokerTest, EveryHostCallIsAnsweredOnceWithItsShapeChecked) {
   }
 }
 
+TEST_F(BrokerTest, TheFolderChooserAnswersOnceWhenItCloses) {
+  auto& desktop = platform_double::Services::get();
+  const auto first = post_later(R"({"command":"host_invoke","channel":"desktop:state","args":["host-call","native:choose-project",[]]})");
+  ASSERT_TRUE(run_until([&] { return desktop.choosers().size() == 1; }));
+  // A second chooser while one is open answers null at once.
+  const auto second = remote({"host-call", "native:choose-catalogue-source", json::Array{}});
+  EXPECT_EQ(second->text, "null");
+  EXPECT_FALSE(first->settled);
+  // The path is handed on as UTF-8, an ill-formed byte replaced.
+  ASSERT_TRUE(desktop.close_chooser(window_id(), std::string("/home/d/Site\xff")));
+  ASSERT_TRUE(settle(*first));
+  EXPECT_EQ(*json::read(first->text), json::Value("/home/d/Site\uFFFD"));
+}
+
+TEST_F(BrokerTest, ProjectFoldersAreCheckedAgainstTheProfile) {
+  auto& desktop = platform_double::Services::get();
+  const json::Value folder = *json::read(R"({"root":"/home/d/Site","dev":2049,"ino":77})");
+  EXPECT_EQ(remote({"host-call", "native:reveal-project-folder", json::Array{folder}})->text, "null");
+  EXPECT_EQ(remote({"host-call", "native:trash-project-folder", json::Array{folder}})->text, "null");
+  EXPECT_EQ(remote({"host-call", "native:open-project-folder", json::Array{folder, 1}})->text,
+            std::string(kNativeUnavailable));
+  const auto calls = desktop.folder_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].action, "reveal");
+  EXPECT_EQ(calls[1].action, "trash");
+  EXPECT_EQ(calls[0].path, "/home/d/Site");
+  EXPECT_EQ(calls[0].inode, 77u);
+  EXPECT_EQ(calls[0].profile, profile());
+}
+
 TEST_F(BrokerTest, AWebLinkIsHandedOnAsTheParserWritesIt) {
   EXPECT_EQ(external_link(*json::read(R"(["HTTPS://Example.COM"])")->if_array()), "https://example.com/");
   EXPECT_EQ(external_link(*json::read(R"(["http://127.0.0.1:8080/a b"])")->if_array()), "http://127.0.0.1:8080/a%20b");
-  const auto opened = remote({"host-call", "native:open-external", json::Array{"https://example.com/"}});
-  // The system's answer, whatever it is, comes back as a boolean.
-  ASSERT_TRUE(opened->ok) << opened->text;
-  EXPECT_TRUE(opened->text == "true" || opened->text == "false");
+  auto& desktop = platform_double::Services::get();
+  EXPECT_EQ(remote({"host-call", "native:open-external", json::Array{"HTTPS://Example.com"}})->text, "true");
+  desktop.opens_external = false;
+  EXPECT_EQ(remote({"host-call", "native:open-external", json::Array{"https://example.com/b"}})->text, "false");
+  EXPECT_EQ(desktop.external_urls(), (std::vector<std::string>{"https://example.com/", "https://example.com/b"}));
 }
 
 TEST_F(BrokerTest, EventsReachThePageOnlyWhenGrantedAndSubscribed) {

@@ -1,5 +1,6 @@
 #include "shell/run_event.h"
 
+#include "link_service.h"
 #include "shell/quit_gate.h"
 #include "shell_fixture.h"
 
@@ -23,7 +24,7 @@ class RunEventTest : public ShellTest {
     e.exit_code = code;
     return e;
   }
-  Ingress ingress_;
+  project_link::Ingress ingress_;
 };
 
 TEST_F(RunEventTest, ExitStopsTheRegisteredService) {
@@ -68,25 +69,30 @@ TEST_F(RunEventTest, WithoutTheShellWebviewTheExitProceeds) {
   EXPECT_FALSE(e.prevented);
 }
 
-TEST_F(RunEventTest, LinksOpenedBeforeReadyAreKept) {
-  RunEvent opened;
-  opened.kind = RunEvent::Kind::Opened;
-  opened.urls = {"quillmere://open/a"};
-  handle_run_event(*app_, opened, ingress_);
+TEST_F(RunEventTest, LinksOpenedBeforeReadyAreForwardedOnceTheServiceIsThere) {
+  testing_support::ForwarderThreads threads;
+  project_link::Ingress ingress(threads.spawn());
+  const auto opened = [&](std::string url) {
+    RunEvent e;
+    e.kind = RunEvent::Kind::Opened;
+    e.urls = {std::move(url)};
+    handle_run_event(*app_, e, ingress);
+  };
   RunEvent ready;
   ready.kind = RunEvent::Kind::Ready;
-  handle_run_event(*app_, ready, ingress_);
-  EXPECT_FALSE(ingress_.is_ready());  // no service registered yet
-  app_->manage<DesktopService>(service_);
-  handle_run_event(*app_, ready, ingress_);
-  EXPECT_TRUE(ingress_.is_ready());
-  EXPECT_EQ(ingress_.held(), std::vector<std::string>{"quillmere://open/a"});
+  opened("quillmere://open/a");
+  handle_run_event(*app_, ready, ingress);  // no service registered yet: the intake keeps waiting
+  opened("quillmere://open/b");
+  auto links = std::make_shared<testing_support::LinkService>();
+  app_->manage<DesktopService>(links);
+  handle_run_event(*app_, ready, ingress);
+  EXPECT_EQ(links->written(1), std::vector<std::string>{"quillmere://open/b"});
 }
 
 TEST_F(ShellTest, TheLoopRaisesReadyAndEndsWithExitOnceTheLastWindowCloses) {
   configure_app();
   std::vector<RunEvent::Kind> seen;
-  Ingress ingress;
+  project_link::Ingress ingress;
   const int status = app_->run([&](App& a, RunEvent& e) {
     seen.push_back(e.kind);
     handle_run_event(a, e, ingress);
@@ -96,7 +102,6 @@ TEST_F(ShellTest, TheLoopRaisesReadyAndEndsWithExitOnceTheLastWindowCloses) {
   EXPECT_EQ(seen, (std::vector<RunEvent::Kind>{RunEvent::Kind::Ready, RunEvent::Kind::ExitRequested,
                                                RunEvent::Kind::Exit}));
   EXPECT_EQ(service_->stops, 1);
-  EXPECT_TRUE(ingress.is_ready());
 }
 
 TEST_F(ShellTest, TerminationLeavesThroughTheNormalExit) {
@@ -105,7 +110,7 @@ TEST_F(ShellTest, TerminationLeavesThroughTheNormalExit) {
   App::post([] { platform().terminate(); });
   const int status = app_->run([&](App& a, RunEvent& e) {
     if (e.kind == RunEvent::Kind::ExitRequested) requested.push_back(e.exit_code);
-    Ingress ingress;
+    project_link::Ingress ingress;
     handle_run_event(a, e, ingress);
   });
   EXPECT_EQ(status, 0);
@@ -122,7 +127,7 @@ TEST_F(ShellTest, AHeldExitKeepsTheLoopRunning) {
   int exits = 0;
   app_->run([&](App& a, RunEvent& e) {
     if (e.kind == RunEvent::Kind::Exit) ++exits;
-    Ingress ingress;
+    project_link::Ingress ingress;
     handle_run_event(a, e, ingress);
   });
   EXPECT_EQ(exits, 0);

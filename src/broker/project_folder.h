@@ -1,0 +1,56 @@
+#pragma once
+// A project folder the local Desktop service registered, named by its path and its identity
+// (device and inode numbers), and the three things the service may ask of it: open it, reveal it in
+// the file manager, move it to the trash. The desktop acts only when the path still names that
+// very folder, checked right before acting.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "support/json.h"
+#include "support/result.h"
+
+namespace qm::broker::project_folder {
+
+// Longest root path accepted (4 KiB, the longest path the system takes).
+inline constexpr std::size_t kMaxRootBytes = 4096;
+// Device and inode numbers travel as JSON numbers; beyond 2^53 they would not survive the service.
+inline constexpr std::int64_t kMaxIdentity = 9'007'199'254'740'991;
+
+inline constexpr std::string_view kNotAvailable = "This native Desktop operation is not available.";
+inline constexpr std::string_view kInvalid = "The project folder is invalid.";
+inline constexpr std::string_view kMovedOrUnavailable =
+    "The project folder moved or is unavailable. Reopen it before using Finder.";
+inline constexpr std::string_view kTrashFailed =
+    "macOS could not move the registered project folder to Trash. Check its location and permissions.";
+
+class ProjectFolder {
+ public:
+  // Reads {"root", "dev", "ino"} or [root, dev, ino]: a root of at most 4096 bytes without a NUL,
+  // absolute and with a parent; "dev" strictly between -2^53 and 2^53; "ino" from 1 to 2^53 - 1.
+  // Anything else, also an extra key, fails with kNotAvailable. Any thread.
+  static Result<ProjectFolder> parse(const json::Value& value);
+
+  // `profile` is the application's profile directory, which is never opened, revealed or trashed
+  // (nor are "/" and the home folder); empty when there is none.
+  // Opens the folder with the desktop's folder application. Main thread.
+  Result<void> open(const std::string& profile) const;
+  // Shows the folder in the file manager. Main thread.
+  Result<void> reveal(const std::string& profile) const;
+  // Moves the folder to the trash. A worker thread of its own.
+  Result<void> trash(const std::string& profile) const;
+
+  const std::string& root() const { return root_; }
+  std::int64_t device() const { return device_; }
+  std::uint64_t inode() const { return inode_; }
+
+ private:
+  ProjectFolder(std::string root, std::int64_t device, std::uint64_t inode)
+      : root_(std::move(root)), device_(device), inode_(inode) {}
+
+  std::string root_;
+  std::int64_t device_ = 0;
+  std::uint64_t inode_ = 0;
+};
+
+}  // namespace qm::broker::project_folder

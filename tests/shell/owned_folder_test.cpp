@@ -1,0 +1,111 @@
+#include "shell/owned_folder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace qm::shell::owned_folder {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Identity {
+  std::int64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+Identity identity(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return {static_cast<std::int64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+class OwnedFolderTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/qm-folder-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    char resolved[PATH_MAX];
+    ASSERT_NE(::realpath(pattern, resolved), nullptr);
+    root_ = resolved;
+    project_ = root_ + "/projects/site";
+    fs::create_directories(project_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  bool confirm(const std::string& path, Identity id, std::span<const char* const> refused = {}) {
+    return owned_folder::confirm(path.c_str(), id.device, id.inode, refused);
+  }
+
+  std::string root_;
+  std::string project_;
+};
+
+TEST_F(OwnedFolderTest, TheRegisteredFolderAtItsPathIsConfirmed) {
+  const Identity id = identity(project_);
+  EXPECT_TRUE(confirm(project_, id));
+  EXPECT_TRUE(confirm(project_ + "/", id));
+  EXPECT_FALSE(confirm(project_, Identity{id.device, id.inode + 1}));
+  EXPECT_FALSE(confirm(project_, Identity{id.device + 1, id.inode}));
+}
+
+TEST_F(OwnedFolderTest, APathThatIsNotThePlainPathIsRefused) {
+  const Identity id = identity(project_);
+  const std::string relative = project_.substr(1);
+  for (const std::string& path : {relative, root_ + "/projects/./site", root_ + "/projects/../projects/site",
+                                  root_ + "//projects/site", project_ + "//", std::string("/") + "/" + relative}) {
+    EXPECT_FALSE(confirm(path, id)) << path;
+  }
+}
+
+TEST_F(OwnedFolderTest, AMovedReplacedOrLinkedFolderIsRefused) {
+  const Identity id = identity(project_);
+  // Renamed since it was registered.
+  fs::rename(project_, root_ + "/projects/renamed");
+  EXPECT_FALSE(confirm(project_, id));
+  EXPECT_TRUE(confirm(root_ + "/projects/renamed", id));
+  // Reached through a link: the folder itself, or a folder on the way.
+  fs::create_directory_symlink(root_ + "/projects/renamed", project_);
+  EXPECT_FALSE(confirm(project_, id));
+  fs::create_directory_symlink(root_ + "/projects", root_ + "/linked");
+  EXPECT_FALSE(confirm(root_ + "/linked/renamed", id));
+  // Another folder at the same path (a new inode).
+  fs::remove(project_);
+  fs::create_directory(project_);
+  EXPECT_FALSE(confirm(project_, id));
+  // A file where the folder was.
+  fs::remove(project_);
+  std::FILE* file = std::fopen(project_.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fclose(file);
+  EXPECT_FALSE(confirm(project_, identity(project_)));
+}
+
+TEST_F(OwnedFolderTest, TheRootTheHomeAndTheProfileAreNeverConfirmed) {
+  EXPECT_FALSE(confirm("/", identity("/")));
+  EXPECT_FALSE(confirm("//", identity("/")));
+  const std::string profile = root_ + "/profile";
+  fs::create_directory(profile);
+  const std::array<const char*, 3> refused = {nullptr, root_.c_str(), profile.c_str()};
+  EXPECT_FALSE(confirm(root_, identity(root_), refused));
+  EXPECT_FALSE(confirm(profile, identity(profile), refused));
+  EXPECT_TRUE(confirm(project_, identity(project_), refused));
+  // The refused folders are compared as folders, also when named through a link.
+  const std::string link = root_ + "/link-to-site";
+  fs::create_directory_symlink(project_, link);
+  const std::array<const char*, 1> linked = {link.c_str()};
+  EXPECT_FALSE(confirm(project_, identity(project_), linked));
+  // A refused folder that does not exist refuses nothing.
+  const std::array<const char*, 1> missing = {"/no/such/folder"};
+  EXPECT_TRUE(confirm(project_, identity(project_), missing));
+}
+
+}  // namespace
+}  // namespace qm::shell::owned_folder
