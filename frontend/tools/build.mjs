@@ -12,7 +12,7 @@
 // never go stale against the bundle, and it stops when a page names a file that was not built.
 import { build } from 'esbuild';
 import { createHash } from 'node:crypto';
-import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { basename, dirname, extname, join, relative, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -100,6 +100,26 @@ function writeHashed(name, bytes) {
   writeFileSync(join(assets, `${basename(name, ext)}-${contentHash(bytes)}${ext}`), bytes);
 }
 
+// Drawing the pictures takes seconds; they change only when their drawing code does, so the last
+// drawing is kept under node_modules/.cache, keyed by that code.
+function cachedPictures() {
+  const code = readFileSync(join(frontend, 'tools', 'pictures.mjs'));
+  const cache = join(frontend, 'node_modules', '.cache', 'quillmere-pictures', createHash('sha256').update(code).digest('hex').slice(0, 16));
+  const file = join(cache, 'pictures.json');
+  if (existsSync(file)) {
+    const stored = JSON.parse(readFileSync(file, 'utf8'));
+    const decode = (group) => Object.fromEntries(Object.entries(group).map(([name, text]) => [name, Buffer.from(text, 'base64')]));
+    return { referenceLayouts: decode(stored.referenceLayouts), assets: decode(stored.assets) };
+  }
+  const drawn = drawPictures();
+  const encode = (group) => Object.fromEntries(Object.entries(group).map(([name, bytes]) => [name, bytes.toString('base64')]));
+  mkdirSync(cache, { recursive: true });
+  // Written whole and then renamed, so an interrupted build never leaves half a cache behind.
+  writeFileSync(`${file}.partial`, JSON.stringify({ referenceLayouts: encode(drawn.referenceLayouts), assets: encode(drawn.assets) }));
+  renameSync(`${file}.partial`, file);
+  return drawn;
+}
+
 rmSync(dist, { recursive: true, force: true });
 if (existsSync(publicDir)) cpSync(publicDir, dist, { recursive: true });
 mkdirSync(assets, { recursive: true });
@@ -128,7 +148,7 @@ await build({ ...common, metafile: false, entryPoints: [join(frontend, 'src', 't
 
 for (const file of existsSync(mediaDir) ? walk(mediaDir) : []) writeHashed(basename(file), readFileSync(file));
 for (const file of shippedPackageFiles) writeHashed(basename(file), readFileSync(require.resolve(file)));
-const pictures = drawPictures();
+const pictures = cachedPictures();
 for (const [name, bytes] of Object.entries(pictures.assets)) writeHashed(name, bytes);
 mkdirSync(join(dist, 'reference-layouts'));
 for (const [name, bytes] of Object.entries(pictures.referenceLayouts)) writeFileSync(join(dist, 'reference-layouts', name), bytes);

@@ -1,7 +1,19 @@
 // Draws the raster pictures that travel with the front end: the reference page layouts, the
 // sample brand's pictures and the one bitmap integration logo. They are drawn here, by code, so
 // the repository carries no opaque binaries and every build gives the same bytes.
-import { deflateSync, crc32 } from 'node:zlib';
+import { deflateSync } from 'node:zlib';
+
+// CRC-32 of PNG chunks (the zlib polynomial, reflected).
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const byte of bytes) c = CRC_TABLE[(c ^ byte) & 255] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
 
 const clamp01 = (v) => (v < 0 ? 0 : v > 1 ? 1 : v);
 
@@ -78,7 +90,7 @@ class Canvas {
   constructor(width, height, background) {
     this.width = width;
     this.height = height;
-    this.pixels = new Float64Array(width * height * 4);
+    this.pixels = new Float32Array(width * height * 4);
     if (background) this.fill(shapes.box(0, 0, width, height), background);
   }
 
@@ -154,11 +166,17 @@ class Canvas {
   }
 }
 
-// A vertical blend between two colours over [y0, y1].
+// A vertical blend between two colours over [y0, y1]; one colour per row.
 function vertical(from, to, y0, y1) {
+  const rows = new Map();
   return (_x, y) => {
-    const t = clamp01((y - y0) / (y1 - y0));
-    return from.map((c, i) => c + (to[i] - c) * t);
+    let color = rows.get(y);
+    if (!color) {
+      const t = clamp01((y - y0) / (y1 - y0));
+      color = from.map((c, i) => c + (to[i] - c) * t);
+      rows.set(y, color);
+    }
+    return color;
   };
 }
 

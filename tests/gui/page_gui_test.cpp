@@ -114,14 +114,16 @@ TEST_F(ShellPage, TheWindowIsShownOnceTheRealPageHasCommittedItsShell) {
   policy += context_->content_security_policy;
   policy += '"';
   EXPECT_EQ(eval("return document.querySelector('meta[http-equiv=\"Content-Security-Policy\"]').content"), policy);
-  // The light tokens, and both typefaces served from the executable and decoded.
+  // The light tokens, and the typefaces of the shell's and the editor's stylesheets served from
+  // the executable and decoded.
   EXPECT_EQ(eval("return getComputedStyle(document.documentElement).backgroundColor"), "\"rgb(250, 250, 247)\"");
   EXPECT_EQ(eval(R"JS(
-    const faces = await Promise.all(['400 16px Aeonik', 'italic 700 16px Aeonik', '16px "Geist Variable"', 'italic 300 16px "Geist Variable"']
-      .map((font) => document.fonts.load(font, 'Quillmere')));
-    return faces.map((loaded) => loaded.map((face) => face.status).join());
+    const fonts = ['400 16px Aeonik', 'italic 700 16px Aeonik', '16px "Geist Variable"', 'italic 300 16px "Geist Variable"',
+                   'italic 500 16px Switzer', '600 16px "DM Sans"', '16px "Space Mono"'];
+    const faces = await Promise.all(fonts.map((font) => document.fonts.load(font, 'Quillmere')));
+    return faces.map((loaded) => loaded.map((face) => face.status).join()).join(' ');
   )JS"),
-            R"(["loaded","loaded","loaded","loaded"])");
+            "\"loaded loaded loaded loaded loaded loaded loaded\"");
 
   // What the window shows: the page's background. The shot is kept for a person to look at.
   GtkWidget* window = shown_main_window(context_->product_name);
