@@ -4,36 +4,24 @@
 import { describe, expect, it, vi } from 'vitest';
 import { loadEntry, pageWithHost, rootChildren } from './support/entry-run';
 
-const log = vi.hoisted(() => [] as string[]);
+const { log, noted } = vi.hoisted(() => {
+  const calls: string[] = [];
+  // The real module with one of its functions noting, in `log`, when it is called.
+  const wrap = async (importReal: () => Promise<Record<string, unknown>>, name: string, note: string) => {
+    const real = await importReal();
+    const fn = real[name] as (...args: unknown[]) => unknown;
+    return { ...real, [name]: (...args: unknown[]) => (calls.push(note), fn(...args)) };
+  };
+  return { log: calls, noted: wrap };
+});
 
-vi.mock('../src/bridge/preload', async (real: () => Promise<typeof import('../src/bridge/preload')>) => {
-  const module = await real();
-  return { ...module, installPreload: (...a: Parameters<typeof module.installPreload>) => (log.push('preload'), module.installPreload(...a)) };
-});
-vi.mock('../src/features/client-preview', async (real: () => Promise<typeof import('../src/features/client-preview')>) => {
-  const module = await real();
-  return { ...module, installClientPreview: (...a: Parameters<typeof module.installClientPreview>) => (log.push('client preview'), module.installClientPreview(...a)) };
-});
-vi.mock('../src/features/clipboard-writer', async (real: () => Promise<typeof import('../src/features/clipboard-writer')>) => {
-  const module = await real();
-  return { ...module, installClipboardWriter: (...a: Parameters<typeof module.installClipboardWriter>) => (log.push('clipboard'), module.installClipboardWriter(...a)) };
-});
-vi.mock('../src/features/drops', async (real: () => Promise<typeof import('../src/features/drops')>) => {
-  const module = await real();
-  return { ...module, installDropApis: (...a: Parameters<typeof module.installDropApis>) => (log.push('drops'), module.installDropApis(...a)) };
-});
-vi.mock('../src/features/board-files', async (real: () => Promise<typeof import('../src/features/board-files')>) => {
-  const module = await real();
-  return { ...module, installBoardFileApis: (...a: Parameters<typeof module.installBoardFileApis>) => (log.push('board files'), module.installBoardFileApis(...a)) };
-});
-vi.mock('../src/shell/editor-mount', async (real: () => Promise<typeof import('../src/shell/editor-mount')>) => {
-  const module = await real();
-  return { ...module, mountEditor: (...a: Parameters<typeof module.mountEditor>) => (log.push('editor'), module.mountEditor(...a)) };
-});
-vi.mock('../src/features/source-comments', async (real: () => Promise<typeof import('../src/features/source-comments')>) => {
-  const module = await real();
-  return { ...module, installSourceComments: (...a: Parameters<typeof module.installSourceComments>) => (log.push('source comments'), module.installSourceComments(...a)) };
-});
+vi.mock('../src/bridge/preload', (importReal) => noted(importReal, 'installPreload', 'preload'));
+vi.mock('../src/features/client-preview', (importReal) => noted(importReal, 'installClientPreview', 'client preview'));
+vi.mock('../src/features/clipboard-writer', (importReal) => noted(importReal, 'installClipboardWriter', 'clipboard'));
+vi.mock('../src/features/drops', (importReal) => noted(importReal, 'installDropApis', 'drops'));
+vi.mock('../src/features/board-files', (importReal) => noted(importReal, 'installBoardFileApis', 'board files'));
+vi.mock('../src/features/source-comments', (importReal) => noted(importReal, 'installSourceComments', 'source comments'));
+vi.mock('../src/shell/editor-mount', (importReal) => noted(importReal, 'mountEditor', 'editor'));
 
 describe('the entry module', () => {
   it('brings up the bridge, the APIs, the quit guard and then the editor, in that order', async () => {
