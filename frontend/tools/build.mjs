@@ -1,21 +1,37 @@
 #!/usr/bin/env node
 // Builds the embedded front end into dist/:
-//   dist/<files of public/>        copied as they are (pages, theme script, pictures)
-//   dist/assets/<name>-<hash>.js   the bundled modules, named by their content
-//   dist/assets.json               every served path (leading "/") -> its content type
-// An HTML page of public/ may name an entry module by its plain name ("/assets/entry.js"); the
-// build rewrites that reference to the hashed file, so pages never go stale against the bundle.
+//   dist/<files of public/>          copied as they are (the two pages)
+//   dist/theme-init.js               the theme script: a classic script with no imports
+//   dist/assets/<name>-<hash>.<ext>  the bundled modules and stylesheets, their fonts, the
+//                                    pictures of media/ and the drawn ones, and the sample brand's
+//                                    typeface, each named by its content
+//   dist/reference-layouts/*.png     the reference layout pictures, at fixed paths
+//   dist/assets.json                 every served path (leading "/") -> its content type
+// A page of public/ names an entry module and its stylesheet by their plain names
+// ("/assets/entry.js", "/assets/entry.css"); the build rewrites those to the hashed files, so pages
+// never go stale against the bundle, and it stops when a page names a file that was not built.
 import { build } from 'esbuild';
-import { cpSync, existsSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { cpSync, existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { basename, dirname, extname, join, relative, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { drawPictures } from './pictures.mjs';
 
 const frontend = join(dirname(fileURLToPath(import.meta.url)), '..');
 const dist = join(frontend, 'dist');
+const assets = join(dist, 'assets');
 const publicDir = join(frontend, 'public');
+const mediaDir = join(frontend, 'media');
+const require = createRequire(join(frontend, 'package.json'));
 
 // The modules a page loads by name; everything they share is split into hashed chunks.
 const entries = ['entry'];
+// Stylesheets that a module loads when it runs; built first, so that the modules can carry their
+// hashed names.
+const loadedSheets = { editor: 'src/shell/editor.css' };
+// The sample brand's typeface, shipped for the editor's sample content; no stylesheet names it.
+const shippedPackageFiles = ['@fontsource-variable/inter/files/inter-latin-wght-normal.woff2', '@fontsource-variable/inter/files/inter-latin-wght-italic.woff2'];
 
 // The only kinds of file the application serves; anything else stops the build rather than being
 // served with a guessed type.
@@ -35,6 +51,18 @@ const contentTypes = {
   '.txt': 'text/plain; charset=utf-8',
 };
 
+const common = {
+  bundle: true,
+  platform: 'browser',
+  target: ['es2022', 'safari16'],
+  minify: true,
+  legalComments: 'none',
+  metafile: true,
+  logLevel: 'warning',
+  loader: { '.woff': 'file', '.woff2': 'file' },
+};
+const hashedNames = { outdir: assets, entryNames: '[name]-[hash]', chunkNames: 'chunk-[hash]', assetNames: '[name]-[hash]' };
+
 function walk(dir) {
   const found = [];
   for (const name of readdirSync(dir).sort()) {
@@ -46,39 +74,103 @@ function walk(dir) {
 }
 
 const servedPath = (file) => `/${relative(dist, file).split(sep).join('/')}`;
+const outputPath = (output) => servedPath(join(frontend, output));
+
+// The same kind of content hash esbuild gives its files: 8 characters of base32.
+function contentHash(bytes) {
+  const digest = createHash('sha256').update(bytes).digest();
+  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
+  let bits = 0;
+  let value = 0;
+  let out = '';
+  for (const byte of digest) {
+    value = (value << 8) | byte;
+    bits += 8;
+    while (bits >= 5 && out.length < 8) {
+      out += alphabet[(value >>> (bits - 5)) & 31];
+      bits -= 5;
+    }
+    if (out.length === 8) break;
+  }
+  return out;
+}
+
+function writeHashed(name, bytes) {
+  const ext = extname(name);
+  writeFileSync(join(assets, `${basename(name, ext)}-${contentHash(bytes)}${ext}`), bytes);
+}
+
+// Drawing the pictures takes seconds; they change only when their drawing code does, so the last
+// drawing is kept under node_modules/.cache, keyed by that code.
+function cachedPictures() {
+  const code = readFileSync(join(frontend, 'tools', 'pictures.mjs'));
+  const cache = join(frontend, 'node_modules', '.cache', 'quillmere-pictures', createHash('sha256').update(code).digest('hex').slice(0, 16));
+  const file = join(cache, 'pictures.json');
+  if (existsSync(file)) {
+    const stored = JSON.parse(readFileSync(file, 'utf8'));
+    const decode = (group) => Object.fromEntries(Object.entries(group).map(([name, text]) => [name, Buffer.from(text, 'base64')]));
+    return { referenceLayouts: decode(stored.referenceLayouts), assets: decode(stored.assets) };
+  }
+  const drawn = drawPictures();
+  const encode = (group) => Object.fromEntries(Object.entries(group).map(([name, bytes]) => [name, bytes.toString('base64')]));
+  mkdirSync(cache, { recursive: true });
+  // Written whole and then renamed, so an interrupted build never leaves half a cache behind.
+  writeFileSync(`${file}.partial`, JSON.stringify({ referenceLayouts: encode(drawn.referenceLayouts), assets: encode(drawn.assets) }));
+  renameSync(`${file}.partial`, file);
+  return drawn;
+}
 
 rmSync(dist, { recursive: true, force: true });
 if (existsSync(publicDir)) cpSync(publicDir, dist, { recursive: true });
+mkdirSync(assets, { recursive: true });
 
-const result = await build({
+const sheets = await build({
+  ...common,
+  ...hashedNames,
+  entryPoints: Object.fromEntries(Object.entries(loadedSheets).map(([name, file]) => [name, join(frontend, file)])),
+});
+const sheetNames = {};
+for (const [output, info] of Object.entries(sheets.metafile.outputs)) {
+  if (info.entryPoint && extname(output) === '.css') sheetNames[basename(info.entryPoint, '.css')] = outputPath(output);
+}
+
+const modules = await build({
+  ...common,
+  ...hashedNames,
   entryPoints: Object.fromEntries(entries.map((name) => [name, join(frontend, 'src', `${name}.ts`)])),
-  bundle: true,
   format: 'esm',
   splitting: true,
-  platform: 'browser',
-  target: ['es2022', 'safari16'],
-  outdir: join(dist, 'assets'),
-  entryNames: '[name]-[hash]',
-  chunkNames: 'chunk-[hash]',
-  assetNames: '[name]-[hash]',
-  minify: true,
-  legalComments: 'none',
-  metafile: true,
-  logLevel: 'warning',
+  define: { __QM_EDITOR_STYLESHEET__: JSON.stringify(sheetNames.editor) },
 });
+
+// Runs before the first paint, before any module: one file, no imports.
+await build({ ...common, metafile: false, entryPoints: [join(frontend, 'src', 'theme-init.ts')], format: 'iife', outfile: join(dist, 'theme-init.js') });
+
+for (const file of existsSync(mediaDir) ? walk(mediaDir) : []) writeHashed(basename(file), readFileSync(file));
+for (const file of shippedPackageFiles) writeHashed(basename(file), readFileSync(require.resolve(file)));
+const pictures = cachedPictures();
+for (const [name, bytes] of Object.entries(pictures.assets)) writeHashed(name, bytes);
+mkdirSync(join(dist, 'reference-layouts'));
+for (const [name, bytes] of Object.entries(pictures.referenceLayouts)) writeFileSync(join(dist, 'reference-layouts', name), bytes);
 
 // Plain entry names -> hashed files, for the pages that load them.
 const hashed = new Map();
-for (const [output, info] of Object.entries(result.metafile.outputs)) {
+for (const [output, info] of Object.entries(modules.metafile.outputs)) {
   if (!info.entryPoint) continue;
   const name = basename(info.entryPoint, '.ts');
-  hashed.set(`/assets/${name}.js`, servedPath(join(frontend, output)));
+  if (!entries.includes(name)) continue;
+  hashed.set(`/assets/${name}.js`, outputPath(output));
+  if (info.cssBundle) hashed.set(`/assets/${name}.css`, outputPath(info.cssBundle));
 }
 for (const file of walk(dist)) {
   if (extname(file) !== '.html') continue;
   const text = readFileSync(file, 'utf8');
   let rewritten = text;
   for (const [plain, real] of hashed) rewritten = rewritten.split(`"${plain}"`).join(`"${real}"`);
+  for (const [, reference] of rewritten.matchAll(/\s(?:src|href)="([^"]+)"/g)) {
+    const target = reference.startsWith('/') ? join(dist, reference) : join(dirname(file), reference);
+    if (!existsSync(target)) throw new Error(`${relative(frontend, file)}: names ${reference}, which the build did not make`);
+  }
   if (rewritten !== text) writeFileSync(file, rewritten);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The embedded front end, generated at build time from frontend/public into the executable.
+// The embedded front end, built by the front end's build into frontend/dist and generated into the executable.
 #include <span>
 
 #include "shell/context.h"

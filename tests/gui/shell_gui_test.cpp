@@ -14,12 +14,12 @@ using shell::Bridge;
 using shell::Reply;
 
 // Answers every admitted message with what it received, and counts them (leaving out the
-// subscription that the placeholder page makes by itself when it loads).
+// subscriptions and host calls that the shell page makes by itself when it starts).
 struct EchoRouter {
   std::shared_ptr<std::atomic<int>> count = std::make_shared<std::atomic<int>>(0);
   shell::PageRouter router() const {
     return [count = count](Bridge&, std::string_view url, std::string_view body, Reply reply) {
-      if (body.find("\"host_subscribe\"") == std::string_view::npos) ++*count;
+      if (body.find("\"command\":\"host_") == std::string_view::npos) ++*count;
       json::Object o;
       o["url"] = json::String(url);
       o["body"] = *json::read(body);
@@ -31,7 +31,7 @@ struct EchoRouter {
 TEST_F(GuiShell, ShowsTheAppPageFromTheEmbeddedSchemeWithAPrivateProfile) {
   start();
   EXPECT_EQ(eval("return location.href"), "\"vremo://localhost/vremo.html\"");
-  EXPECT_EQ(eval("return document.querySelector('h1').textContent"), "\"Quillmere Desktop\"");
+  EXPECT_EQ(eval("return document.title"), "\"Quillmere Desktop\"");
   const std::string profile = home_ + "/share/" + kBundle;
   struct stat st {};
   ASSERT_EQ(::stat(profile.c_str(), &st), 0);
@@ -148,7 +148,7 @@ TEST_F(GuiShell, ThePagePolicyReachesTheShellPage) {
   EXPECT_EQ(eval(R"JS(
     const f = document.createElement('iframe'); f.src = '/bridge-wait.html';
     await new Promise((resolve) => { f.onload = resolve; document.body.appendChild(f); });
-    return f.contentDocument.querySelector('#desktop-root') !== null;
+    return f.contentDocument.title === 'Quillmere Desktop';
   )JS"),
             "true");
 }
