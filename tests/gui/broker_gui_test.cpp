@@ -56,7 +56,7 @@ TEST_F(GuiBroker, PageRequestsEventsAndHostCallsGoThroughTheService) {
   pump_until([&] { return eval("return window.__heard.length") != "0"; });
   // Let anything else that was (wrongly) sent arrive before looking.
   EXPECT_EQ(remote(R"(["echo"])"), R"({"ok":[]})");
-  EXPECT_EQ(eval("return window.__heard"), R"([{"args":[2],"channel":"agency-branding:changed"}])");
+  EXPECT_EQ(*json::read(eval("return window.__heard")), *json::read(R"([{"args":[2],"channel":"agency-branding:changed"}])"));
 
   // A host-call is answered once: the service's promise settles with the native answer.
   EXPECT_EQ(remote(R"(["host-call", "native:consume-project-drop", []])"), R"({"ok":null})");

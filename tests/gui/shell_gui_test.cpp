@@ -132,7 +132,8 @@ TEST_F(GuiShell, AnotherWebviewCannotReachTheBridge) {
   eval_until(**other, "return location.href + ' ' + document.readyState", "\"vremo://localhost/vremo.html complete\"");
   EXPECT_EQ(eval(**other, "return typeof window.webkit"), "\"undefined\"");
   eval(**other, "document.dispatchEvent(new CustomEvent('quillmere-bridge:request', {detail: '1 {\"command\":\"forged\"}'}))");
-  EXPECT_EQ(eval(post_script("{command: 'real'}")), R"({"ok":{"body":{"command":"real"},"url":"vremo://localhost/vremo.html"}})");
+  EXPECT_EQ(*json::read(eval(post_script("{command: 'real'}"))),
+            *json::read(R"({"ok":{"body":{"command":"real"},"url":"vremo://localhost/vremo.html"}})"));
   EXPECT_EQ(*echo.count, 1);
 }
 
