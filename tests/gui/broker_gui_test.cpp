@@ -58,6 +58,15 @@ TEST_F(GuiBroker, PageRequestsEventsAndHostCallsGoThroughTheService) {
   EXPECT_EQ(remote(R"(["echo"])"), R"({"ok":[]})");
   EXPECT_EQ(*json::read(eval("return window.__heard")), *json::read(R"([{"args":[2],"channel":"agency-branding:changed"}])"));
 
+  // The page's own API, from the embedded bundle, reaches the service and hears its events.
+  EXPECT_EQ(eval("return await window.desktopDiagnostics.list()"), "[]");
+  eval("window.desktopDiagnostics.onDiagnostic((d) => { window.__diagnostic = d; }); return null");
+  // The listener's subscription was posted before the next request, so it is in place when the
+  // service's event comes.
+  EXPECT_EQ(remote(R"(["emit", "desktop:diagnostics:changed", [{"id": "d-1"}]])"), R"({"ok":null})");
+  pump_until([&] { return eval("return window.__diagnostic !== undefined") == "true"; });
+  EXPECT_EQ(eval("return window.__diagnostic"), R"({"id":"d-1"})");
+
   // A host-call is answered once: the service's promise settles with the native answer.
   EXPECT_EQ(remote(R"(["host-call", "native:consume-project-drop", []])"), R"({"ok":null})");
   EXPECT_EQ(remote(R"(["host-call", "native:nothing", []])"),
