@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "internal.h"
 #include "qm/app.h"
 
 namespace {
@@ -48,6 +49,12 @@ gboolean on_signal(gpointer) {
 }
 
 }  // namespace
+
+namespace qm::gtk {
+void run_terminate_handler() {
+  if (g_terminate) g_terminate(g_terminate_data);
+}
+}  // namespace qm::gtk
 
 extern "C" {
 

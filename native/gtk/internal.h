@@ -46,4 +46,7 @@ void forget_bridge(WebviewEntry& entry);
 // Registers the application's schemes on a new web context.
 void register_schemes(WebKitWebContext* context);
 
+// Runs the terminate handler of qm_app_on_terminate, when there is one.
+void run_terminate_handler();
+
 }  // namespace qm::gtk

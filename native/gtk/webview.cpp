@@ -162,6 +162,13 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
                          url.c_str());
 }
 
+// A web process that ends takes its page with it: the webview's owner hears it as the start of a
+// load of no page, so that nothing waits for the old page any more.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  WebviewEntry* entry = find_webview(view);
+  if (entry != nullptr && entry->hooks.page_load != nullptr) entry->hooks.page_load(entry->hooks.context, QM_LOAD_STARTED, "");
+}
+
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -277,6 +284,7 @@ qm_webview qm_webview_create(qm_window window, const qm_webview_options* options
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(qm::gtk::on_decide_policy), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(qm::gtk::on_load_changed), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(qm::gtk::on_web_process_terminated), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(qm::gtk::on_create), nullptr);
   g_signal_connect(view, "destroy", G_CALLBACK(qm::gtk::on_destroy), nullptr);
   gtk_overlay_add_overlay(owner->overlay, GTK_WIDGET(view));

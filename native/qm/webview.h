@@ -21,7 +21,8 @@ typedef struct qm_webview_hooks {
   void* context;
   // True allows the navigation.
   bool (*navigation)(void* context, const qm_navigation* navigation);
-  // A load of the main frame started or finished; the URL of the load.
+  // A load of the main frame started or finished; the URL of the load. The end of the webview's
+  // web process is reported as a load started with an empty URL: the page is gone.
   void (*page_load)(void* context, int event, const char* url);
   // The page asks to open a window; true would allow it.
   bool (*new_window)(void* context, const char* url);

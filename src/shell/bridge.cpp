@@ -4,6 +4,7 @@
 #include <string>
 
 #include "contract/channels.h"
+#include "shell/app.h"
 #include "shell/configure.h"
 #include "shell/page_bridge.h"
 #include "shell/quit_gate.h"
@@ -73,8 +74,9 @@ void native_router(Bridge& bridge, std::string_view page_url, std::string_view b
 
   if (*command == "host_subscribe" && !direction && no_args &&
       channels::check_channel(*channel, channels::ChannelDirection::Event)) {
-    if (*channel == "shell-quit:requested") {
-      bridge.quit_gate->subscribe();
+    if (*channel == kQuitRequestedChannel) {
+      const auto subscribed = bridge.quit_gate->subscribe();
+      if (!subscribed) return reply.finish(fail(subscribed.error()));
       return reply.finish(json::Value(nullptr));
     }
     if (!bridge.subscriptions->add(*channel)) return reply.finish(fail(std::string(kSubscriptionFailed)));
@@ -82,6 +84,14 @@ void native_router(Bridge& bridge, std::string_view page_url, std::string_view b
   }
   if (*command == "host_invoke" && direction != channels::ChannelDirection::Event &&
       channels::check_channel(*channel, direction.value_or(channels::ChannelDirection::Invoke))) {
+    // The page's answer to a quit request: approved, the application ends once the page has its reply.
+    if (*channel == kQuitDecisionChannel) {
+      const auto proceed = bridge.quit_gate->decide(args ? args->get_array() : json::Array{});
+      if (!proceed) return reply.finish(fail(proceed.error()));
+      reply.finish(json::Value(nullptr));
+      if (*proceed && bridge.shell) bridge.shell->app().exit(0);
+      return;
+    }
     return reply.finish(fail(std::string(kServiceStopped)));
   }
   reply.finish(fail(std::string(kNotAvailableToShell)));

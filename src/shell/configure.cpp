@@ -52,10 +52,7 @@ struct Shared {
 // Every page-load start resets what belonged to the page before.
 void on_page_load(App& app, const Shared& s, const std::weak_ptr<Surface>& weak_surface, LoadEvent event,
                   std::string_view url) {
-  if (event == LoadEvent::Finished) {
-    s.startup->load_finished();
-    return;
-  }
+  if (event == LoadEvent::Finished) return;
   if (auto service = app.state<DesktopService>()) service->reset_review_document();
   s.startup->navigation_started(is_app_page(url));
   (void)s.menu->apply(MenuState{});
@@ -86,7 +83,7 @@ void install_bridge(App& app, std::shared_ptr<Bridge> bridge, std::shared_ptr<Wi
   if (shell->navigate(kAppPageUrl)) {
     startup->wait(app, window, shell);
   } else {
-    startup->show_recovery(app, window, shell, kRendererNavigationFailed);
+    startup->show_recovery(app, window, shell, startup::RecoveryMode::Any, 0, kRendererNavigationFailed);
   }
 }
 
@@ -147,7 +144,8 @@ Result<void> configure(App& app, const Launch& options, const Wiring& wiring) {
   s.image_drops = std::make_shared<ImageDrops>();
   s.outputs = std::make_shared<Outputs>();
   s.quit_gate = std::make_shared<QuitGate>();
-  s.startup = std::make_shared<Startup>(s.quit_gate);
+  s.startup = std::make_shared<Startup>(s.quit_gate, wiring.startup_environment ? wiring.startup_environment
+                                                                                 : startup::system_environment());
   const auto surface = std::make_shared<Surface>(**window);
   const std::weak_ptr<Surface> weak_surface = surface;
   // 10
@@ -209,6 +207,9 @@ Result<void> configure(App& app, const Launch& options, const Wiring& wiring) {
   // 19
   app.manage<DesktopService>(*service);
   app.manage<QuitGate>(s.quit_gate);
+  // The application's exit ends the start-up watch, so that it never reports a failure while the
+  // application is leaving normally.
+  app.manage<Startup>(s.startup);
   // 20
   const auto stage = std::make_shared<Stage>(**window, *shell);
   // 21

@@ -14,6 +14,10 @@
 
 namespace qm::shell {
 
+namespace startup {
+class Environment;
+}
+
 inline constexpr std::string_view kMainWindowLabel = "desktop";
 inline constexpr std::string_view kShellWebviewLabel = "shell";
 inline constexpr std::string_view kFallbackTitle = "Quillmere Desktop Vremo";
@@ -36,6 +40,8 @@ inline constexpr std::string_view kLoopEnded = "The event loop is not running.";
 struct Wiring {
   ServiceStarter start_service = no_service();
   PageRouter router = native_router;
+  // Time and threads of the start-up watch; none is the system's.
+  std::shared_ptr<startup::Environment> startup_environment;
 };
 
 Result<void> configure(App& app, const Launch& options, const Wiring& wiring = Wiring{});

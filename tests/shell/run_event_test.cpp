@@ -1,6 +1,7 @@
 #include "shell/run_event.h"
 
 #include "shell/quit_gate.h"
+#include "shell/startup.h"
 #include "shell_fixture.h"
 
 namespace qm::shell {
@@ -26,13 +27,16 @@ class RunEventTest : public ShellTest {
   Ingress ingress_;
 };
 
-TEST_F(RunEventTest, ExitStopsTheRegisteredService) {
+TEST_F(RunEventTest, ExitStopsTheRegisteredServiceAndEndsTheStartUpWatch) {
   RunEvent exit;
   exit.kind = RunEvent::Kind::Exit;
   handle_run_event(*app_, exit, ingress_);  // nothing registered: nothing to stop
   app_->manage<DesktopService>(service_);
+  const auto startup = std::make_shared<Startup>(std::make_shared<QuitGate>(), startup_);
+  app_->manage<Startup>(startup);
   handle_run_event(*app_, exit, ingress_);
   EXPECT_EQ(service_->stops, 1);
+  EXPECT_EQ(startup->state()->phase, Startup::Phase::Closed);
 }
 
 TEST_F(RunEventTest, AnExitRequestIsHeldOnlyWhenThePageMustBeAsked) {
