@@ -1,6 +1,7 @@
 // Presenting the hidden main window, and the recovery view laid over it when start-up fails.
 #include <syslog.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -64,14 +65,15 @@ GtkWidget* wrapping_label(const char* text) {
   return label;
 }
 
-// GTK labels have no width limit in pixels; this many average characters of the label's font make
-// up the width.
+// GTK labels have no width limit in pixels, only in characters, each as wide as the font's wider
+// average of letters and digits: this many of them fit the width.
 int chars_within(GtkWidget* label, int width) {
   PangoContext* context = gtk_widget_get_pango_context(label);
   PangoFontMetrics* metrics = pango_context_get_metrics(context, nullptr, nullptr);
-  const int char_width = pango_font_metrics_get_approximate_char_width(metrics) / PANGO_SCALE;
+  const int char_width = std::max(pango_font_metrics_get_approximate_char_width(metrics),
+                                  pango_font_metrics_get_approximate_digit_width(metrics));
   pango_font_metrics_unref(metrics);
-  return char_width > 0 ? width / char_width : 60;
+  return char_width > 0 ? width * PANGO_SCALE / char_width : 1;
 }
 
 GtkWidget* recovery_view(GtkWindow* window, GtkWidget*& button) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "qm/app.h"
@@ -39,12 +40,15 @@ class GuiShell : public ::testing::Test {
     ::setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
     ASSERT_TRUE(qm_app_init()) << "no display";
-    context_ = std::make_unique<shell::Context>(shell::generated_context(shell::embedded_assets(), kBundle));
+    context_ = std::make_unique<shell::Context>(shell::generated_context(assets(), kBundle));
     app_ = std::make_unique<shell::App>(*context_);
   }
   void TearDown() override {
     if (!home_.empty()) std::filesystem::remove_all(home_);
   }
+
+  // The front end the application serves: the embedded one, or a test's own small pages.
+  virtual std::span<const shell::Asset> assets() const { return shell::embedded_assets(); }
 
   void start(shell::Wiring wiring = shell::Wiring{}) {
     auto r = shell::configure(*app_, shell::Launch{}, wiring);
