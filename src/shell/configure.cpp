@@ -149,13 +149,13 @@ Result<void> configure(App& app, const Launch& options, const Wiring& wiring) {
   const auto surface = std::make_shared<Surface>(**window);
   const std::weak_ptr<Surface> weak_surface = surface;
   // 10
-  WebviewSpec spec;
-  spec.label = std::string(kShellWebviewLabel);
-  spec.url = std::string(kPlaceholderUrl);
-  spec.bounds = qm_rect{0, 0, kWindowWidth, kWindowHeight};
-  spec.auto_resize = true;
-  spec.data_directory = *profile + "/" + std::string(profile::kWebviewFolder);
-  spec.store_identifier = profile::webview_store_identifier(*profile, context.bundle_identifier);
+  WebviewSpec wanted;
+  wanted.label = std::string(kShellWebviewLabel);
+  wanted.url = std::string(kPlaceholderUrl);
+  wanted.bounds = qm_rect{0, 0, kWindowWidth, kWindowHeight};
+  wanted.auto_resize = true;
+  wanted.data_directory = *profile + "/" + std::string(profile::kWebviewFolder);
+  wanted.store_identifier = profile::webview_store_identifier(*profile, context.bundle_identifier);
   WebviewHooks hooks;
   hooks.navigation = [](const Navigation& n) { return shell_navigation_allowed(n.url); };
   hooks.page_load = [&app, s, weak_surface](LoadEvent e, std::string_view url) {
@@ -163,7 +163,7 @@ Result<void> configure(App& app, const Launch& options, const Wiring& wiring) {
   };
   hooks.new_window = [](std::string_view) { return false; };
   hooks.download = [](std::string_view) { return false; };
-  auto shell = app.create_webview(**window, spec, std::move(hooks));
+  auto shell = app.create_webview(**window, wanted, std::move(hooks));
   if (!shell) return fail(shell.error());
   // 11
   if (auto installed = s.quit_gate->install_app_quit(**shell); !installed) return fail(installed.error());

@@ -2,6 +2,7 @@
 // status 0 and nothing of its own left running.
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros (None, Bool) would break its templates.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -40,8 +41,25 @@ bool poll_until(std::chrono::steady_clock::duration limit, const std::function<b
   return true;
 }
 
-// The viewable top-level window with the title, if any.
-std::optional<Window> find_window(Display* display) {
+// The process that owns a window, as its toolkit announces it; 0 when it does not.
+pid_t owner_of(Display* display, Window window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  pid_t pid = 0;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
+                         &format, &count, &after, &data) == Success &&
+      data != nullptr && format == 32 && count == 1) {
+    pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+  }
+  if (data != nullptr) XFree(data);
+  return pid;
+}
+
+// The viewable top-level window with the title that the process shows, if any (other tests may
+// show windows of the same title on the same display).
+std::optional<Window> find_window(Display* display, pid_t pid) {
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned count = 0;
@@ -51,7 +69,8 @@ std::optional<Window> find_window(Display* display) {
     char* name = nullptr;
     XWindowAttributes attributes{};
     if (XFetchName(display, children[i], &name) && name != nullptr && std::string(name) == kTitle &&
-        XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable) {
+        owner_of(display, children[i]) == pid && XGetWindowAttributes(display, children[i], &attributes) &&
+        attributes.map_state == IsViewable) {
       found = children[i];
     }
     if (name != nullptr) XFree(name);
@@ -133,7 +152,7 @@ TEST(QuitProcess, ClosingTheWindowEndsTheApplicationWithNothingLeftRunning) {
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
   std::optional<Window> window;
-  const bool shown = poll_until(60s, [&] { return (window = find_window(display)).has_value(); });
+  const bool shown = poll_until(60s, [&] { return (window = find_window(display, pid)).has_value(); });
   int status = -1;
   if (shown) {
     send_close(display, *window);

@@ -127,11 +127,11 @@ TEST_F(WatchShell, TheWindowIsShownOnlyOnceThePageHasCommittedItsShell) {
 TEST_F(WatchShell, TheProbeReadsTheShellOfTheAppPage) {
   start_committed();
   // Another webview at the app page, which no watch observes, tries the probe on each page state.
-  shell::WebviewSpec spec;
-  spec.label = "probe";
-  spec.url = std::string(shell::kAppPageUrl);
-  spec.bounds = qm_rect{0, 0, 640, 480};
-  auto probe_view = app_->create_webview(window(), spec, shell::WebviewHooks{});
+  shell::WebviewSpec wanted;
+  wanted.label = "probe";
+  wanted.url = std::string(shell::kAppPageUrl);
+  wanted.bounds = qm_rect{0, 0, 640, 480};
+  auto probe_view = app_->create_webview(window(), wanted, shell::WebviewHooks{});
   ASSERT_TRUE(probe_view.has_value()) << probe_view.error();
   const shell::Webview& view = **probe_view;
   eval_until(view, "return document.readyState", "\"complete\"");

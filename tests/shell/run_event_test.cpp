@@ -14,9 +14,9 @@ class RunEventTest : public ShellTest {
   void add_shell() {
     auto window = app_->create_window(WindowSpec{"desktop", "t", 10, 10, 1, 1});
     ASSERT_TRUE(window.has_value());
-    WebviewSpec spec;
-    spec.label = "shell";
-    ASSERT_TRUE(app_->create_webview(**window, spec, WebviewHooks{}).has_value());
+    WebviewSpec wanted;
+    wanted.label = "shell";
+    ASSERT_TRUE(app_->create_webview(**window, wanted, WebviewHooks{}).has_value());
   }
   RunEvent exit_requested(std::optional<int> code) {
     RunEvent e;
