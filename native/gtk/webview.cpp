@@ -166,7 +166,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 // load of no page, so that nothing waits for the old page any more.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
   WebviewEntry* entry = find_webview(view);
-  if (entry != nullptr && entry->hooks.page_load != nullptr) entry->hooks.page_load(entry->hooks.context, QM_LOAD_STARTED, "");
+  if (entry == nullptr || entry->hooks.page_load == nullptr) return;
+  entry->hooks.page_load(entry->hooks.context, QM_LOAD_STARTED, "");
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }

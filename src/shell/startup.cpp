@@ -153,10 +153,10 @@ bool Startup::presentation_step(App& app, const std::shared_ptr<Window>& window,
 bool Startup::recover(App& app, const std::shared_ptr<Window>& window, const std::shared_ptr<Webview>& shell,
                       RecoveryMode mode, std::uint64_t generation, std::string_view reason) {
   auto answer = std::make_shared<startup::Slot<bool>>();
-  const bool posted =
-      App::post([self = shared_from_this(), &app, window, shell, mode, generation, reason = std::string(reason), answer] {
-        answer->put(self->show_recovery(app, window, shell, mode, generation, reason));
-      });
+  const bool posted = App::post([self = shared_from_this(), &app, window, shell, mode, generation,
+                                  reason = std::string(reason), answer] {
+    answer->put(self->show_recovery(app, window, shell, mode, generation, reason));
+  });
   if (!posted) {
     const bool waiting = state_.with([](State& s) { return s.phase == Phase::Waiting; }).value_or(false);
     if (waiting) {

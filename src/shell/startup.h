@@ -30,8 +30,10 @@ class Window;
 
 // Start of the line written to standard error (and the system log) when start-up cannot finish.
 inline constexpr std::string_view kBootFailedMarker = "QM_VREMO_BOOT_FAILED: ";
-inline constexpr std::string_view kPresentFailedLine = "QM_VREMO_BOOT_FAILED: could not present the prepared Desktop shell.\n";
-inline constexpr std::string_view kRecoveryFailedLine = "QM_VREMO_BOOT_FAILED: could not present Desktop startup recovery.\n";
+inline constexpr std::string_view kPresentFailedLine =
+    "QM_VREMO_BOOT_FAILED: could not present the prepared Desktop shell.\n";
+inline constexpr std::string_view kRecoveryFailedLine =
+    "QM_VREMO_BOOT_FAILED: could not present Desktop startup recovery.\n";
 inline constexpr std::string_view kSpawnFailedLine = "failed to spawn thread\n";
 
 // Why the recovery view is shown.

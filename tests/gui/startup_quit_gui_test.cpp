@@ -97,10 +97,10 @@ class WatchShell : public GuiShell {
   void expect_recovery() {
     EXPECT_TRUE(window().visible());
     EXPECT_FALSE(gtk_widget_get_visible(gtk_shell()));
-    EXPECT_EQ(recovery_texts(),
-              (std::vector<std::string>{"Quillmere Desktop could not finish starting",
-                                        "Close this window and reopen Quillmere Desktop.", "Close",
-                                        "If it happens again, send the QM_VREMO_BOOT_FAILED entry from Console to support."}));
+    const std::vector<std::string> shown{
+        "Quillmere Desktop could not finish starting", "Close this window and reopen Quillmere Desktop.", "Close",
+        "If it happens again, send the QM_VREMO_BOOT_FAILED entry from Console to support."};
+    EXPECT_EQ(recovery_texts(), shown);
     GtkWidget* focus = gtk_window_get_focus(gtk_window());
     ASSERT_TRUE(focus != nullptr && GTK_IS_BUTTON(focus));
     EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(focus)), "Close");
@@ -144,7 +144,8 @@ TEST_F(WatchShell, TheProbeReadsTheShellOfTheAppPage) {
       {"empty root", root + "root.replaceChildren();", "\"waiting\""},
       {"banner", root + "root.innerHTML = '<p role=\"alert\">Broken</p>';", "\"failed\""},
       {"banner not first", root + "root.innerHTML = '<p>x</p><p role=\"alert\">Broken</p>';", "\"waiting\""},
-      {"shell deeper down", root + "root.innerHTML = '<div><div class=\"desktop-shell\">x</div></div>';", "\"waiting\""},
+      {"shell deeper down", root + "root.innerHTML = '<div><div class=\"desktop-shell\">x</div></div>';",
+       "\"waiting\""},
       {"shell without area", root + "root.innerHTML = '<div class=\"desktop-shell\"></div>';", "\"waiting\""},
       {"hidden shell", root + "root.innerHTML = '<div class=\"desktop-shell\" style=\"display:none\">x</div>';",
        "\"waiting\""},
