@@ -59,6 +59,7 @@ class ShellTest : public ::testing::Test {
     wiring_.startup_environment = startup_;
   }
   void TearDown() override {
+    startup_->watches.clear();  // a watch never run holds its Startup, which holds this environment
     platform_double::QuitGuard::get().reset();
     launch_.reset();
     app_.reset();
