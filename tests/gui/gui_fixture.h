@@ -18,6 +18,7 @@
 #include "shell/assets.h"
 #include "shell/configure.h"
 #include "shell/context.h"
+#include "support/json.h"
 
 namespace qm::gui_test {
 
@@ -61,11 +62,19 @@ class GuiShell : public ::testing::Test {
     while (!done()) g_main_context_iteration(nullptr, TRUE);
   }
 
-  // Runs an async function body in the webview's page world; its JSON result, or "error: ...".
+  // WebKit hands an object result over with its keys in no fixed order: results are compared with
+  // the keys sorted.
+  static std::string sorted_keys(const std::string& json_text) {
+    const auto value = json::read(json_text);
+    return value ? json::write(*value, json::KeyOrder::Sorted) : json_text;
+  }
+
+  // Runs an async function body in the webview's page world; its JSON result (keys sorted), or
+  // "error: ...".
   std::string eval(const shell::Webview& webview, const std::string& body) {
     std::optional<std::string> out;
     const bool asked = webview.evaluate(body, [&](std::optional<std::string> json, std::optional<std::string> error) {
-      out = json ? *json : "error: " + error.value_or("");
+      out = json ? sorted_keys(*json) : "error: " + error.value_or("");
     });
     if (!asked) return "error: not evaluated";
     pump_until([&] { return out.has_value(); });

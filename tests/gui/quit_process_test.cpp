@@ -115,6 +115,11 @@ std::vector<pid_t> children_of_this_process() {
 TEST(QuitProcess, ClosingTheWindowEndsTheApplicationWithNothingLeftRunning) {
   // Processes the application leaves behind are handed to this process instead of to init.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  // Other tests' windows come and go while the tree is read: a window gone meanwhile is simply not
+  // the one looked for (Xlib's own handler would end this process).
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   char pattern[] = "/tmp/qm-quit-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const std::string home = pattern;
@@ -149,8 +154,6 @@ TEST(QuitProcess, ClosingTheWindowEndsTheApplicationWithNothingLeftRunning) {
     while ((n = ::read(err_pipe[0], buffer, sizeof buffer)) > 0) err.append(buffer, static_cast<std::size_t>(n));
   });
 
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
   std::optional<Window> window;
   const bool shown = poll_until(60s, [&] { return (window = find_window(display, pid)).has_value(); });
   int status = -1;

@@ -134,7 +134,7 @@ TEST_F(WatchShell, TheProbeReadsTheShellOfTheAppPage) {
   auto probe_view = app_->create_webview(window(), wanted, shell::WebviewHooks{});
   ASSERT_TRUE(probe_view.has_value()) << probe_view.error();
   const shell::Webview& view = **probe_view;
-  eval_until(view, "return document.readyState", "\"complete\"");
+  eval_until(view, "return location.href + ' ' + document.readyState", "\"vremo://localhost/vremo.html complete\"");
   const std::string root = "const root = document.querySelector('#desktop-root');";
   struct Case {
     const char* name;
@@ -184,6 +184,38 @@ TEST_F(WatchShell, APageThatNeverCommitsGetsTheRecoveryViewAfterTwentySeconds) {
   EXPECT_NE(err.find("QM_VREMO_BOOT_FAILED: shell commit timed out.\n"), std::string::npos) << err;
   expect_recovery();
   close_through_recovery();
+}
+
+TEST_F(WatchShell, EveryEvaluationIsAnsweredAlsoWhenItMeetsANavigation) {
+  // The watch waits for each probe's answer: one lost to a navigation would hold it to the deadline.
+  start_committed();
+  int finished = 0;
+  shell::WebviewHooks hooks;
+  hooks.page_load = [&](shell::LoadEvent event, std::string_view) { finished += event == shell::LoadEvent::Finished; };
+  shell::WebviewSpec wanted;
+  wanted.label = "other";
+  wanted.url = std::string(shell::kAppPageUrl);
+  wanted.bounds = qm_rect{0, 0, 320, 240};
+  auto other = app_->create_webview(window(), wanted, std::move(hooks));
+  ASSERT_TRUE(other.has_value()) << other.error();
+  const shell::Webview& view = **other;
+  pump_until([&] { return finished == 1; });
+  int asked = 0, answered = 0;
+  const auto ask = [&](const char* body) { asked += view.evaluate(body, [&](auto, auto) { ++answered; }) ? 1 : 0; };
+  // The page navigates by itself while it is asked again and again, as the watch asks.
+  for (int round = 1; round <= 12; ++round) {
+    ask(round % 2 == 1 ? "location.href = '/bridge-wait.html'" : "location.href = '/vremo.html'");
+    while (finished == round) {
+      ask("return document.readyState");
+      g_main_context_iteration(nullptr, FALSE);
+    }
+  }
+  // A tick keeps the loop turning, so that the time limit is seen even when nothing else happens.
+  const guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  pump_until([&] { return answered == asked || std::chrono::steady_clock::now() > until; });
+  g_source_remove(tick);
+  EXPECT_EQ(answered, asked);
 }
 
 // The page's side of a quit, as a page subscribed to quit requests plays it.
