@@ -54,8 +54,9 @@ void qm_webview_destroy(qm_webview webview);
 typedef void (*qm_script_done)(void* context, const char* json, const char* error);
 
 // Runs `body` as the body of an async function in the page's own script world of the main frame
-// and hands its awaited result to `done` (when given) on the main thread. False when the webview is
-// gone; `done` is then not called.
+// and hands its awaited result to `done` (when given) on the main thread, exactly once: an
+// evaluation still waiting when a new page commits, the web process ends or the webview goes is
+// answered with an error then. False when the webview is gone; `done` is then not called.
 bool qm_webview_evaluate(qm_webview webview, const char* body, qm_script_done done, void* context);
 
 #ifdef __cplusplus
