@@ -50,9 +50,11 @@ gboolean on_signal(gpointer) {
 
 }  // namespace
 
-void qm::gtk::request_terminate() {
+namespace qm::gtk {
+void run_terminate_handler() {
   if (g_terminate) g_terminate(g_terminate_data);
 }
+}  // namespace qm::gtk
 
 extern "C" {
 

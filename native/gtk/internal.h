@@ -47,7 +47,7 @@ void forget_bridge(WebviewEntry& entry);
 // Registers the application's schemes on a new web context.
 void register_schemes(WebKitWebContext* context);
 
-// Raises the application's terminate request, as a terminating signal does.
-void request_terminate();
+// Runs the terminate handler of qm_app_on_terminate, when there is one.
+void run_terminate_handler();
 
 }  // namespace qm::gtk

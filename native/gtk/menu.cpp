@@ -9,6 +9,7 @@
 
 #include "internal.h"
 #include "qm/menu.h"
+#include "qm/quit.h"
 
 namespace qm::gtk {
 namespace {
@@ -143,7 +144,8 @@ void run_standard(qm_menu_standard kind) {
       gtk_show_about_dialog(window, "program-name", "Quillmere", nullptr);
       return;
     case QM_MENU_QUIT:
-      request_terminate();
+      // Quitting asks the quit gate, as closing the window does.
+      (void)qm_app_request_terminate();
       return;
     case QM_MENU_UNDO:
       editing_command(WEBKIT_EDITING_COMMAND_UNDO, nullptr);
@@ -363,7 +365,11 @@ bool qm_menu_set_application_menu(qm_menu bar, qm_window window) {
   gint width = 0, height = 0, natural = 0;
   gtk_window_get_default_size(w->window, &width, &height);
   gtk_widget_get_preferred_height(widget, nullptr, &natural);
-  if (width > 0 && height > 0) gtk_window_set_default_size(w->window, width, height + natural);
+  if (width > 0 && height > 0) {
+    gtk_window_set_default_size(w->window, width, height + natural);
+    // A window realized already (so that its hidden page is laid out) takes a new size only this way.
+    if (gtk_widget_get_realized(GTK_WIDGET(w->window))) gtk_window_resize(w->window, width, height + natural);
+  }
   gtk_window_add_accel_group(w->window, qm::gtk::accels());
   qm::gtk::g_bar_window = window;
   return true;

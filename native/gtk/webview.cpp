@@ -152,14 +152,73 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   return TRUE;
 }
 
+// One script evaluation awaiting its result. WebKit drops some evaluations that meet a navigation
+// and never answers them: whatever is still waiting when a new page commits (or the web process
+// ends, or the webview goes) is answered with an error then, so that every caller hears back once.
+struct Evaluation {
+  qm_script_done done;
+  void* context;
+  qm_webview webview;
+  bool answered = false;
+};
+
+std::unordered_map<qm_webview, std::vector<Evaluation*>> g_evaluations;
+
+void answer(Evaluation& evaluation, const char* json, const char* error) {
+  if (evaluation.answered) return;
+  evaluation.answered = true;
+  if (evaluation.done != nullptr) evaluation.done(evaluation.context, json, error);
+}
+
+// Answers the webview's waiting evaluations with the error. Each stays allocated until WebKit
+// calls back with it, which for a dropped one never happens.
+void answer_waiting(qm_webview webview, const char* error) {
+  const auto it = g_evaluations.find(webview);
+  if (it == g_evaluations.end()) return;
+  const std::vector<Evaluation*> waiting = std::move(it->second);
+  g_evaluations.erase(it);
+  for (Evaluation* evaluation : waiting) answer(*evaluation, nullptr, error);
+}
+
+void on_evaluated(GObject* source, GAsyncResult* result, gpointer raw) {
+  auto* evaluation = static_cast<Evaluation*>(raw);
+  if (const auto it = g_evaluations.find(evaluation->webview); it != g_evaluations.end()) {
+    std::erase(it->second, evaluation);
+    if (it->second.empty()) g_evaluations.erase(it);
+  }
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value == nullptr) {
+    answer(*evaluation, nullptr, error ? error->message : "The script failed.");
+  } else {
+    char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+    answer(*evaluation, json ? json : "null", nullptr);
+    g_free(json);
+  }
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
+  delete evaluation;
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   WebviewEntry* entry = find_webview(view);
+  if (entry != nullptr && event == WEBKIT_LOAD_COMMITTED) answer_waiting(entry->id, "The page changed.");
   if (entry == nullptr || entry->hooks.page_load == nullptr) return;
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
   const char* current = webkit_web_view_get_uri(view);
   const std::string url = current != nullptr && *current != '\0' ? std::string(current) : entry->requested_url;
   entry->hooks.page_load(entry->hooks.context, event == WEBKIT_LOAD_STARTED ? QM_LOAD_STARTED : QM_LOAD_FINISHED,
                          url.c_str());
+}
+
+// A web process that ends takes its page with it: the webview's owner hears it as the start of a
+// load of no page, so that nothing waits for the old page any more.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  WebviewEntry* entry = find_webview(view);
+  if (entry == nullptr) return;
+  answer_waiting(entry->id, "The web process ended.");
+  if (entry->hooks.page_load == nullptr) return;
+  entry->hooks.page_load(entry->hooks.context, QM_LOAD_STARTED, "");
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -179,33 +238,11 @@ void on_destroy(GtkWidget* widget, gpointer) {
   WebviewEntry* entry = find_webview(WEBKIT_WEB_VIEW(widget));
   if (entry == nullptr) return;
   g_webviews.erase(entry->id);
+  answer_waiting(entry->id, "The webview is gone.");
   forget_bridge(*entry);
   const qm_webview_hooks hooks = entry->hooks;
   delete entry;
   if (hooks.release) hooks.release(hooks.context);
-}
-
-struct Evaluation {
-  qm_script_done done;
-  void* context;
-};
-
-void on_evaluated(GObject* source, GAsyncResult* result, gpointer raw) {
-  auto* evaluation = static_cast<Evaluation*>(raw);
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (evaluation->done != nullptr) {
-    if (value == nullptr) {
-      evaluation->done(evaluation->context, nullptr, error ? error->message : "The script failed.");
-    } else {
-      char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-      evaluation->done(evaluation->context, json ? json : "null", nullptr);
-      g_free(json);
-    }
-  }
-  if (value) g_object_unref(value);
-  if (error) g_error_free(error);
-  delete evaluation;
 }
 
 }  // namespace
@@ -277,6 +314,7 @@ qm_webview qm_webview_create(qm_window window, const qm_webview_options* options
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(qm::gtk::on_decide_policy), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(qm::gtk::on_load_changed), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(qm::gtk::on_web_process_terminated), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(qm::gtk::on_create), nullptr);
   g_signal_connect(view, "destroy", G_CALLBACK(qm::gtk::on_destroy), nullptr);
   gtk_overlay_add_overlay(owner->overlay, GTK_WIDGET(view));
@@ -318,7 +356,8 @@ void qm_webview_destroy(qm_webview webview) {
 bool qm_webview_evaluate(qm_webview webview, const char* body, qm_script_done done, void* context) {
   WebviewEntry* entry = qm::gtk::find_webview(webview);
   if (entry == nullptr || body == nullptr) return false;
-  auto* evaluation = new qm::gtk::Evaluation{done, context};
+  auto* evaluation = new qm::gtk::Evaluation{done, context, webview};
+  qm::gtk::g_evaluations[webview].push_back(evaluation);
   webkit_web_view_call_async_javascript_function(entry->view, body, -1, nullptr, nullptr, nullptr, nullptr,
                                                  qm::gtk::on_evaluated, evaluation);
   return true;

@@ -91,6 +91,9 @@ qm_window qm_window_create(const char* title, double width, double height, doubl
   g_signal_connect(entry->window, "destroy", G_CALLBACK(qm::gtk::on_destroy), entry);
   g_signal_connect(entry->overlay, "size-allocate", G_CALLBACK(qm::gtk::on_size_allocate), entry);
   g_signal_connect(entry->overlay, "get-child-position", G_CALLBACK(qm::gtk::on_child_position), entry);
+  // A hidden window is laid out only once realized: without it its webviews have no size, and
+  // their pages cannot be laid out (nor judged ready to show) before the window appears.
+  gtk_widget_realize(GTK_WIDGET(entry->window));
   qm::gtk::g_windows.emplace(entry->id, entry);
   return entry->id;
 }

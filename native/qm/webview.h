@@ -21,7 +21,8 @@ typedef struct qm_webview_hooks {
   void* context;
   // True allows the navigation.
   bool (*navigation)(void* context, const qm_navigation* navigation);
-  // A load of the main frame started or finished; the URL of the load.
+  // A load of the main frame started or finished; the URL of the load. The end of the webview's
+  // web process is reported as a load started with an empty URL: the page is gone.
   void (*page_load)(void* context, int event, const char* url);
   // The page asks to open a window; true would allow it.
   bool (*new_window)(void* context, const char* url);
@@ -53,8 +54,9 @@ void qm_webview_destroy(qm_webview webview);
 typedef void (*qm_script_done)(void* context, const char* json, const char* error);
 
 // Runs `body` as the body of an async function in the page's own script world of the main frame
-// and hands its awaited result to `done` (when given) on the main thread. False when the webview is
-// gone; `done` is then not called.
+// and hands its awaited result to `done` (when given) on the main thread, exactly once: an
+// evaluation still waiting when a new page commits, the web process ends or the webview goes is
+// answered with an error then. False when the webview is gone; `done` is then not called.
 bool qm_webview_evaluate(qm_webview webview, const char* body, qm_script_done done, void* context);
 
 #ifdef __cplusplus

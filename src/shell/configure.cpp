@@ -53,10 +53,7 @@ struct Shared {
 // Every page-load start resets what belonged to the page before.
 void on_page_load(App& app, const Shared& s, const std::weak_ptr<Surface>& weak_surface, LoadEvent event,
                   std::string_view url) {
-  if (event == LoadEvent::Finished) {
-    s.startup->load_finished();
-    return;
-  }
+  if (event == LoadEvent::Finished) return;
   if (auto service = app.state<DesktopService>()) service->reset_review_document();
   s.startup->navigation_started(is_app_page(url));
   (void)s.menu->apply(menu::State{});
@@ -87,7 +84,7 @@ void install_bridge(App& app, std::shared_ptr<Bridge> bridge, std::shared_ptr<Wi
   if (shell->navigate(kAppPageUrl)) {
     startup->wait(app, window, shell);
   } else {
-    startup->show_recovery(app, window, shell, kRendererNavigationFailed);
+    startup->show_recovery(app, window, shell, startup::RecoveryMode::Any, 0, kRendererNavigationFailed);
   }
 }
 
@@ -151,17 +148,18 @@ Result<void> configure(App& app, const Launch& options, const Wiring& wiring) {
   s.image_drops = std::make_shared<ImageDrops>();
   s.outputs = std::make_shared<Outputs>();
   s.quit_gate = std::make_shared<QuitGate>();
-  s.startup = std::make_shared<Startup>(s.quit_gate);
+  s.startup = std::make_shared<Startup>(s.quit_gate, wiring.startup_environment ? wiring.startup_environment
+                                                                                 : startup::system_environment());
   const auto surface = std::make_shared<Surface>(**window);
   const std::weak_ptr<Surface> weak_surface = surface;
   // 10
-  WebviewSpec spec;
-  spec.label = std::string(kShellWebviewLabel);
-  spec.url = std::string(kPlaceholderUrl);
-  spec.bounds = qm_rect{0, 0, kWindowWidth, kWindowHeight};
-  spec.auto_resize = true;
-  spec.data_directory = *profile + "/" + std::string(profile::kWebviewFolder);
-  spec.store_identifier = profile::webview_store_identifier(*profile, context.bundle_identifier);
+  WebviewSpec wanted;
+  wanted.label = std::string(kShellWebviewLabel);
+  wanted.url = std::string(kPlaceholderUrl);
+  wanted.bounds = qm_rect{0, 0, kWindowWidth, kWindowHeight};
+  wanted.auto_resize = true;
+  wanted.data_directory = *profile + "/" + std::string(profile::kWebviewFolder);
+  wanted.store_identifier = profile::webview_store_identifier(*profile, context.bundle_identifier);
   WebviewHooks hooks;
   hooks.navigation = [](const Navigation& n) { return shell_navigation_allowed(n.url); };
   hooks.page_load = [&app, s, weak_surface](LoadEvent e, std::string_view url) {
@@ -169,7 +167,7 @@ Result<void> configure(App& app, const Launch& options, const Wiring& wiring) {
   };
   hooks.new_window = [](std::string_view) { return false; };
   hooks.download = [](std::string_view) { return false; };
-  auto shell = app.create_webview(**window, spec, std::move(hooks));
+  auto shell = app.create_webview(**window, wanted, std::move(hooks));
   if (!shell) return fail(shell.error());
   // 11
   if (auto installed = s.quit_gate->install_app_quit(**shell); !installed) return fail(installed.error());
@@ -216,6 +214,9 @@ Result<void> configure(App& app, const Launch& options, const Wiring& wiring) {
   // 19
   app.manage<DesktopService>(*service);
   app.manage<QuitGate>(s.quit_gate);
+  // The application's exit ends the start-up watch, so that it never reports a failure while the
+  // application is leaving normally.
+  app.manage<Startup>(s.startup);
   // 20
   const auto stage = std::make_shared<Stage>(**window, *shell);
   // 21

@@ -14,6 +14,10 @@
 
 namespace qm::shell {
 
+namespace startup {
+class Environment;
+}
+
 inline constexpr std::string_view kMainWindowLabel = "desktop";
 inline constexpr std::string_view kShellWebviewLabel = "shell";
 inline constexpr std::string_view kFallbackTitle = "Quillmere Desktop Vremo";
@@ -41,6 +45,8 @@ struct Wiring {
   PageRouter router = broker_receive();
   // How forwarded requests wait for the service's answer; empty waits on the clock.
   AnswerWait wait_answer;
+  // Time and threads of the start-up watch; none is the system's.
+  std::shared_ptr<startup::Environment> startup_environment;
 };
 
 Result<void> configure(App& app, const Launch& options, const Wiring& wiring = Wiring{});

@@ -3,12 +3,14 @@
 #include "shell/configure.h"
 #include "shell/quit_gate.h"
 #include "shell/service.h"
+#include "shell/startup.h"
 
 namespace qm::shell {
 
 void handle_run_event(App& app, RunEvent& event, project_link::Ingress& ingress) {
   switch (event.kind) {
     case RunEvent::Kind::Exit:
+      if (auto startup = app.state<Startup>()) startup->closed();
       if (auto service = app.state<DesktopService>()) service->stop();
       return;
     case RunEvent::Kind::ExitRequested: {

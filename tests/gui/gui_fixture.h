@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "qm/app.h"
@@ -17,6 +18,7 @@
 #include "shell/assets.h"
 #include "shell/configure.h"
 #include "shell/context.h"
+#include "support/json.h"
 
 namespace qm::gui_test {
 
@@ -39,12 +41,15 @@ class GuiShell : public ::testing::Test {
     ::setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
     ASSERT_TRUE(qm_app_init()) << "no display";
-    context_ = std::make_unique<shell::Context>(shell::generated_context(shell::embedded_assets(), kBundle));
+    context_ = std::make_unique<shell::Context>(shell::generated_context(assets(), kBundle));
     app_ = std::make_unique<shell::App>(*context_);
   }
   void TearDown() override {
     if (!home_.empty()) std::filesystem::remove_all(home_);
   }
+
+  // The front end the application serves: the embedded one, or a test's own small pages.
+  virtual std::span<const shell::Asset> assets() const { return shell::embedded_assets(); }
 
   void start(shell::Wiring wiring = shell::Wiring{}) {
     auto r = shell::configure(*app_, shell::Launch{}, wiring);
@@ -57,11 +62,19 @@ class GuiShell : public ::testing::Test {
     while (!done()) g_main_context_iteration(nullptr, TRUE);
   }
 
-  // Runs an async function body in the webview's page world; its JSON result, or "error: ...".
+  // WebKit hands an object result over with its keys in no fixed order: results are compared with
+  // the keys sorted.
+  static std::string sorted_keys(const std::string& json_text) {
+    const auto value = json::read(json_text);
+    return value ? json::write(*value, json::KeyOrder::Sorted) : json_text;
+  }
+
+  // Runs an async function body in the webview's page world; its JSON result (keys sorted), or
+  // "error: ...".
   std::string eval(const shell::Webview& webview, const std::string& body) {
     std::optional<std::string> out;
     const bool asked = webview.evaluate(body, [&](std::optional<std::string> json, std::optional<std::string> error) {
-      out = json ? *json : "error: " + error.value_or("");
+      out = json ? sorted_keys(*json) : "error: " + error.value_or("");
     });
     if (!asked) return "error: not evaluated";
     pump_until([&] { return out.has_value(); });

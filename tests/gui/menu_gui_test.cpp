@@ -69,7 +69,8 @@ TEST_F(GuiMenu, TheMenuBarFollowsThePagesStateAndItsCommandsReachThePage) {
   ASSERT_NE(bar(), nullptr);
   EXPECT_EQ(titles(), (std::vector<std::string>{"Quillmere", "File", "Edit", "View", "Window", "Help"}));
   // The shell page keeps the size it was made with, below the bar.
-  EXPECT_EQ(eval("return [innerWidth, innerHeight]"), "[1280,880]");
+  // (A realized window takes its new size from the window system, so the page may see it a moment later.)
+  eval_until(*app_->webview(shell::kShellWebviewLabel), "return [innerWidth, innerHeight]", "[1280,880]");
   GtkWidget* open = item("File", "Open existing project\u2026");
   ASSERT_NE(open, nullptr);
   EXPECT_FALSE(gtk_widget_get_sensitive(open));

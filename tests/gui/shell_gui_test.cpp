@@ -123,11 +123,11 @@ TEST_F(GuiShell, AnotherWebviewCannotReachTheBridge) {
   shell::Wiring wiring;
   wiring.router = echo.router();
   start(wiring);
-  shell::WebviewSpec spec;
-  spec.label = "other";
-  spec.url = std::string(shell::kAppPageUrl);
-  spec.bounds = qm_rect{0, 0, 200, 200};
-  auto other = app_->create_webview(*app_->window(shell::kMainWindowLabel), spec, shell::WebviewHooks{});
+  shell::WebviewSpec wanted;
+  wanted.label = "other";
+  wanted.url = std::string(shell::kAppPageUrl);
+  wanted.bounds = qm_rect{0, 0, 200, 200};
+  auto other = app_->create_webview(*app_->window(shell::kMainWindowLabel), wanted, shell::WebviewHooks{});
   ASSERT_TRUE(other.has_value()) << other.error();
   eval_until(**other, "return location.href + ' ' + document.readyState", "\"vremo://localhost/vremo.html complete\"");
   EXPECT_EQ(eval(**other, "return typeof window.webkit"), "\"undefined\"");

@@ -35,10 +35,10 @@ TEST_F(ShellTest, LabelsAreUniqueAndStateIsKeptByType) {
   auto again = app_->create_window(WindowSpec{"main", "t", 100, 100, 10, 10});
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error(), "a window with label `main` already exists");
-  WebviewSpec spec;
-  spec.label = "view";
-  ASSERT_TRUE(app_->create_webview(**first, spec, {}).has_value());
-  EXPECT_FALSE(app_->create_webview(**first, spec, {}).has_value());
+  WebviewSpec wanted;
+  wanted.label = "view";
+  ASSERT_TRUE(app_->create_webview(**first, wanted, {}).has_value());
+  EXPECT_FALSE(app_->create_webview(**first, wanted, {}).has_value());
 
   EXPECT_EQ(app_->state<int>(), nullptr);
   app_->manage(std::make_shared<int>(7));
@@ -56,9 +56,9 @@ TEST_F(ShellTest, PostedWorkIsGivenBackWhenTheLoopIsGone) {
 
 TEST_F(ShellTest, EvaluationsAnswerTheirCallback) {
   auto window = app_->create_window(WindowSpec{"main", "t", 100, 100, 10, 10});
-  WebviewSpec spec;
-  spec.label = "view";
-  auto view = app_->create_webview(**window, spec, {});
+  WebviewSpec wanted;
+  wanted.label = "view";
+  auto view = app_->create_webview(**window, wanted, {});
   std::optional<std::string> json, error;
   ASSERT_TRUE((*view)->evaluate("return 1", [&](auto j, auto e) {
     json = j;

@@ -6,6 +6,7 @@
 #include "shell/page_state.h"
 #include "shell/profile.h"
 #include "shell/quit_gate.h"
+#include "shell/startup.h"
 #include "shell/subscriptions.h"
 #include "shell/surface.h"
 #include "shell_fixture.h"
@@ -94,18 +95,22 @@ TEST_F(ShellTest, AnAppPageThatCannotBeRequestedShowsTheRecovery) {
   platform().run_posted();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "QM_VREMO_BOOT_FAILED: renderer navigation failed.\n");
   EXPECT_TRUE(platform().window(window_id())->visible);
-  EXPECT_TRUE(app_->state<QuitGate>()->failed_startup());
+  EXPECT_TRUE(app_->state<QuitGate>()->state()->failed_startup);
+  EXPECT_TRUE(startup_->watches.empty());
 }
 
-TEST_F(ShellTest, TheWindowIsShownOnceTheAppPageHasLoaded) {
+TEST_F(ShellTest, TheWindowIsShownOnceTheAppPageHasCommittedItsShell) {
   configure_app();
   platform().run_posted();
   const qm_webview shell = shell_id();
+  // Finished loads show nothing by themselves: only the probe's answer does.
   platform().load(shell, QM_LOAD_STARTED, "vremo://localhost/bridge-wait.html");
   platform().load(shell, QM_LOAD_FINISHED, "vremo://localhost/bridge-wait.html");
-  EXPECT_FALSE(platform().window(window_id())->visible);
   platform().load(shell, QM_LOAD_STARTED, "vremo://localhost/vremo.html");
   platform().load(shell, QM_LOAD_FINISHED, "vremo://localhost/vremo.html");
+  EXPECT_FALSE(platform().window(window_id())->visible);
+  startup_->page = [] { platform().complete_evaluation(0, "\"committed\"", nullptr); };
+  startup_->run_watch();
   EXPECT_TRUE(platform().window(window_id())->visible);
 }
 
@@ -122,8 +127,8 @@ TEST_F(ShellTest, EveryPageLoadStartResetsThePerPageState) {
   EXPECT_EQ(d.project_drops->clears(), 2u);
   EXPECT_EQ(d.image_drops->clears(), 2u);
   EXPECT_EQ(d.outputs->clears(), 2u);
-  EXPECT_EQ(gate->resets(), 2u);
-  EXPECT_FALSE(gate->request(*d.shell));
+  EXPECT_FALSE(gate->state()->subscribed);
+  EXPECT_TRUE(gate->state()->enabled);
   EXPECT_EQ(d.surface->retirements(), 2u);
   // A finished load resets nothing.
   platform().load(shell_id(), QM_LOAD_FINISHED, "vremo://localhost/vremo.html");
@@ -168,13 +173,11 @@ TEST_F(ShellTest, NewWindowsAndDownloadsAreRefused) {
 TEST_F(ShellTest, ACloseWhileThePageHoldsTheQuitKeepsTheWindow) {
   configure_app();
   platform().run_posted();
-  app_->state<QuitGate>()->subscribe();
+  ASSERT_TRUE(app_->state<QuitGate>()->subscribe().has_value());
   EXPECT_FALSE(platform().request_close(window_id()));
   ASSERT_NE(platform().window(window_id()), nullptr);
-  // The watchdog still waits: the app page's load presents the window.
-  platform().load(shell_id(), QM_LOAD_STARTED, "vremo://localhost/vremo.html");
-  platform().load(shell_id(), QM_LOAD_FINISHED, "vremo://localhost/vremo.html");
-  EXPECT_TRUE(platform().window(window_id())->visible);
+  // The watch still waits for the page.
+  EXPECT_EQ(app_->state<Startup>()->state()->phase, Startup::Phase::Waiting);
 }
 
 TEST_F(ShellTest, AClosedWindowEndsTheStartUpAndResetsTheGrants) {
@@ -217,6 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "No such file or directory"},
         SetupFailure{"NoWebview", [](ShellTest&) { ShellTest::platform().refuse_webviews = true; },
                      "The webview could not be created."},
+        SetupFailure{"QuitHookRefused", [](ShellTest&) { platform_double::QuitGuard::get().refuse = true; },
+                     std::string(kQuitHookRefused)},
         SetupFailure{"ServiceRefused",
                      [](ShellTest& fixture) {
                        fixture.wiring_.start_service = [](ServiceLaunch) -> Result<std::shared_ptr<DesktopService>> {

@@ -2,6 +2,7 @@
 
 #include "link_service.h"
 #include "shell/quit_gate.h"
+#include "shell/startup.h"
 #include "shell_fixture.h"
 
 namespace qm::shell {
@@ -14,9 +15,9 @@ class RunEventTest : public ShellTest {
   void add_shell() {
     auto window = app_->create_window(WindowSpec{"desktop", "t", 10, 10, 1, 1});
     ASSERT_TRUE(window.has_value());
-    WebviewSpec spec;
-    spec.label = "shell";
-    ASSERT_TRUE(app_->create_webview(**window, spec, WebviewHooks{}).has_value());
+    WebviewSpec wanted;
+    wanted.label = "shell";
+    ASSERT_TRUE(app_->create_webview(**window, wanted, WebviewHooks{}).has_value());
   }
   RunEvent exit_requested(std::optional<int> code) {
     RunEvent e;
@@ -27,13 +28,16 @@ class RunEventTest : public ShellTest {
   project_link::Ingress ingress_;
 };
 
-TEST_F(RunEventTest, ExitStopsTheRegisteredService) {
+TEST_F(RunEventTest, ExitStopsTheRegisteredServiceAndEndsTheStartUpWatch) {
   RunEvent exit;
   exit.kind = RunEvent::Kind::Exit;
   handle_run_event(*app_, exit, ingress_);  // nothing registered: nothing to stop
   app_->manage<DesktopService>(service_);
+  const auto startup = std::make_shared<Startup>(std::make_shared<QuitGate>(), startup_);
+  app_->manage<Startup>(startup);
   handle_run_event(*app_, exit, ingress_);
   EXPECT_EQ(service_->stops, 1);
+  EXPECT_EQ(startup->state()->phase, Startup::Phase::Closed);
 }
 
 TEST_F(RunEventTest, AnExitRequestIsHeldOnlyWhenThePageMustBeAsked) {

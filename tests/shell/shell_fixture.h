@@ -12,10 +12,13 @@
 #include <string>
 
 #include "double/double.h"
+#include "double/quit.h"
+#include "double/recovery.h"
 #include "shell/app.h"
 #include "shell/configure.h"
 #include "shell/context.h"
 #include "shell/service.h"
+#include "startup_environment.h"
 
 namespace qm::shell::testing_support {
 
@@ -37,6 +40,7 @@ class ShellTest : public ::testing::Test {
  public:
   void SetUp() override {
     platform().reset();
+    platform_double::Recovery::get().reset();
     char pattern[] = "/tmp/qm-shell-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     char resolved[PATH_MAX];
@@ -52,8 +56,11 @@ class ShellTest : public ::testing::Test {
       launch_ = std::make_unique<ServiceLaunch>(std::move(launch));
       return std::shared_ptr<DesktopService>(service_);
     };
+    wiring_.startup_environment = startup_;
   }
   void TearDown() override {
+    startup_->watches.clear();  // a watch never run holds its Startup, which holds this environment
+    platform_double::QuitGuard::get().reset();
     launch_.reset();
     app_.reset();
     platform().reset();
@@ -76,6 +83,8 @@ class ShellTest : public ::testing::Test {
   std::unique_ptr<App> app_;
   std::shared_ptr<RecordingService> service_;
   std::unique_ptr<ServiceLaunch> launch_;
+  // The start-up watch's time and thread: nothing runs until a test runs the watch.
+  std::shared_ptr<FakeStartupEnvironment> startup_ = std::make_shared<FakeStartupEnvironment>();
   Wiring wiring_;
 };
 
