@@ -70,7 +70,10 @@ Result<json::Value> await_answer(const std::shared_ptr<sidecar::Sidecar>& servic
                                  const std::string& channel, json::Array args) {
   const std::string id = request_id(service->next_request_number());
   const std::chrono::seconds limit = answer_timeout(channel);
-  auto [sender, receiver] = sidecar::reply_slot();
+  // Not a structured binding: clang 14 (the fuzz build) cannot capture one in the lambda below.
+  auto slot = sidecar::reply_slot();
+  sidecar::ReplySender& sender = slot.first;
+  sidecar::ReplyReceiver& receiver = slot.second;
   std::optional<std::string> refused;
   const auto inserted = service->pending().with([&](sidecar::PendingRequests& map) {
     if (service->state() != sidecar::Sidecar::State::Running) {
