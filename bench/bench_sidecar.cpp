@@ -3,8 +3,8 @@
 // over the same kind of pipes. Prints p50 and p99 of both and their ratio.
 //
 // The invoke carries one string argument of the payload's size on "desktop:flows:save" (the one
-// kind of invoke whose limit admits 256 KiB); the service answers it with a short refusal, while
-// the echo sends every byte back.
+// kind of invoke whose limit admits 256 KiB). The service is the shipped one with that channel
+// answering its own arguments (bench/echo_service.mjs), so both sides send every byte back.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "contract/caller.h"
@@ -26,8 +27,8 @@
 #include "sidecar/process.h"
 #include "sidecar/sidecar.h"
 
-#ifndef QM_APP_RESOURCES
-#error "QM_APP_RESOURCES must name the application folder's resource directory"
+#ifndef QM_BENCH_ECHO_RESOURCES
+#error "QM_BENCH_ECHO_RESOURCES must name the resource directory of the echoing service"
 #endif
 
 namespace {
@@ -59,7 +60,7 @@ struct Services {
   Services() {
     std::string pattern = (fs::temp_directory_path() / "qm-bench-sidecar-XXXXXX").string();
     profile = ::mkdtemp(pattern.data());
-    const fs::path resources = QM_APP_RESOURCES;
+    const fs::path resources = QM_BENCH_ECHO_RESOURCES;
     auto started = Sidecar::start(resources, profile, std::nullopt, nullptr, nullptr);
     if (!started) {
       std::fprintf(stderr, "%s\n", started.error().c_str());
@@ -109,7 +110,10 @@ struct Services {
     auto [sender, receiver] = reply_slot();
     sidecar->pending().with([&](PendingRequests& map) { map.insert_or_assign(id, std::move(sender)); });
     if (!sidecar->write(std::move(message))) return false;
-    return receiver.wait_for(std::chrono::seconds(30)).status == ReplyReceiver::Status::Answered;
+    // Only an echo counts: a refusal would come back short.
+    const auto received = receiver.wait_for(std::chrono::seconds(30));
+    return received.status == ReplyReceiver::Status::Answered &&
+           std::holds_alternative<BrokerResult::Success>(received.answer->result.shape);
   }
 
   // Writes the frame and reads the same number of bytes back, interleaving both so that a large
