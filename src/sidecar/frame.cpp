@@ -127,10 +127,13 @@ Result<std::string> encode_frame(const BrokerMessage& message) {
     return broker_failure(BrokerError::kInvalidJson);
   }
   if (json.size() > json_limit(message)) return broker_failure(BrokerError::kJsonTooLarge);
-  std::string frame(kFrameHeaderSize + json.size(), '\0');
-  store_u32le(frame.data(), static_cast<std::uint32_t>(json.size()));
+  const auto json_length = static_cast<std::uint32_t>(json.size());
+  // The header goes in front of the text in the text's own buffer, which has room to spare as a
+  // rule: a second frame-sized buffer would cost a large allocation and a copy per message.
   // Bytes 4..7 stay zero: this side never sends binary bytes.
-  std::memcpy(frame.data() + kFrameHeaderSize, json.data(), json.size());
+  std::string frame = std::move(json);
+  frame.insert(0, kFrameHeaderSize, '\0');
+  store_u32le(frame.data(), json_length);
   return frame;
 }
 
