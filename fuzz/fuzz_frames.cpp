@@ -1,11 +1,12 @@
-// The frame decoder and the pipe reader on arbitrary byte streams. The first input byte says how
+// The frame decoder and the pipe readers on arbitrary byte streams. The first input byte says how
 // the rest is cut into writes (0: one write), the rest is what the service would send.
 //
 // Checked on every input:
 // - decoding the whole stream as one frame never crashes and fails only with a broker sentence;
-// - the pipe reader, fed the stream in chunks by a writer thread, reads frame for frame what the
-//   decoder makes of the same bytes, and stops where the stream stops making sense: with the
-//   length sentence on a bad header, with an end-of-stream text of its own when bytes run out;
+// - both pipe readers (`read_frame` and `FrameStream`), fed the stream in chunks by a writer
+//   thread, read frame for frame what the decoder makes of the same bytes, and stop where the
+//   stream stops making sense: with the length sentence on a bad header, with an end-of-stream text
+//   of their own when bytes run out;
 // - every decoded message encodes again (unless its rewritten JSON outgrows its limit), and that
 //   encoding is a fixed point: a frame of its own kind with no binary part that decodes and
 //   encodes to the same bytes.
@@ -180,20 +181,22 @@ std::span<const std::uint8_t> piped_part(std::span<const std::uint8_t> stream) {
   return stream;
 }
 
-void check_stream(std::span<const std::uint8_t> whole_stream, std::uint8_t cut) {
-  const auto stream = piped_part(whole_stream);
+// Pipes the stream to `read` (one call per frame) and compares every answer with the model.
+// `exact_ends`: the reader tells an end between frames from an end inside one in every case;
+// `read_frame` may call an end right after a header announcing eight body bytes a plain end.
+template <class Read> void check_reader(std::span<const std::uint8_t> stream, std::uint8_t cut, bool exact_ends,
+                                        Read read) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) std::abort();
   Fd in(ends[0]);
   writer().start(Fd(ends[1]), stream, cut);
   std::size_t at = 0;
   for (;;) {
-    auto got = read_frame(in.get());
+    auto got = read(in.get());
     auto want = expected_read(stream, at);
     if (got.has_value() != want.has_value()) mismatch();
     if (!got) {
-      if (end_of_stream(want.error())) {
-        // An end inside a frame may still be told as a plain end (a body as long as a header).
+      if (end_of_stream(want.error()) && !exact_ends) {
         if (!end_of_stream(got.error())) mismatch();
         if (want.error() == kOutputEnded && got.error() != kOutputEnded) mismatch();
       } else if (got.error() != want.error()) {
@@ -206,6 +209,16 @@ void check_stream(std::span<const std::uint8_t> whole_stream, std::uint8_t cut) 
   }
   in.reset();  // a writer still at work gets EPIPE and stops
   writer().wait();
+}
+
+void check_stream(std::span<const std::uint8_t> whole_stream, std::uint8_t cut) {
+  const auto stream = piped_part(whole_stream);
+  check_reader(stream, cut, false, [](int fd) { return read_frame(fd); });
+  std::optional<FrameStream> frames;
+  check_reader(stream, cut, true, [&](int fd) {
+    if (!frames) frames.emplace(fd);
+    return frames->next();
+  });
 }
 
 }  // namespace
