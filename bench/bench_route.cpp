@@ -9,7 +9,9 @@
 //                  a reply slot by the writing thread
 //
 // for payloads of 200 B and 64 KiB. Prints p50 and p99 of each and the ratio
-// p50(route) / (p50(bridge echo) + p50(service echo)); the goal for 200 B is at most 1.5.
+// p50(route) / (p50(bridge echo) + p50(service echo)); the goal for 200 B is at most 1.5. One more
+// line, outside the ratio, times the 200 B service echo with the processes left idle between
+// trips as long as they are between two routed requests.
 //
 // Every sample is the mean of a batch of sequential round trips, timed in the page for the page's
 // paths (its clock is coarse) and by the native clock for the service echo. The rounds interleave
@@ -27,6 +29,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "broker/receive.h"
@@ -109,9 +113,12 @@ bool service_echo(sidecar::Sidecar& service, BrokerMessage message, const std::s
   return echoed.is_string() && echoed.get_string().size() == size;
 }
 
-// The native batches: the mean microseconds of each batch of sequential round trips.
+// The native batches: the mean microseconds of each batch of sequential round trips. With a
+// `pause`, the service and the threads sit idle between two trips about as long as they do between
+// two routed requests, and only the trips are timed.
 std::optional<std::vector<double>> service_batches(sidecar::Sidecar& service, std::size_t size, int batches,
-                                                   int batch, std::uint64_t& next_id) {
+                                                   int batch, std::uint64_t& next_id,
+                                                   std::chrono::microseconds pause = {}) {
   const std::string payload(size, 'p');
   std::vector<double> out;
   for (int s = -1; s < batches; ++s) {  // the first batch warms up
@@ -126,12 +133,14 @@ std::optional<std::vector<double>> service_batches(sidecar::Sidecar& service, st
                                                                     "desktop:state", std::move(args),
                                                                     broker::forwarded_caller()}});
     }
-    const auto start = Clock::now();
+    Clock::duration spent{};
     for (auto& [id, message] : messages) {
+      if (pause.count() > 0) std::this_thread::sleep_for(pause);
+      const auto start = Clock::now();
       if (!service_echo(service, std::move(message), id, size)) return std::nullopt;
+      spent += Clock::now() - start;
     }
-    const double micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    if (s >= 0) out.push_back(micros / batch);
+    if (s >= 0) out.push_back(std::chrono::duration<double, std::micro>(spent).count() / batch);
   }
   return out;
 }
@@ -148,8 +157,8 @@ double percentile(std::vector<double> v, double p) {
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::string(argv[1]).rfind("--benchmark_min_time", 0) == 0;
   const int rounds = quick ? 1 : 5;
-  const int batches = quick ? 4 : 20;
-  const int batch = 20;
+  const int batches = quick ? 2 : 10;
+  const int batch = 50;  // the page's clock counts whole milliseconds
 
   char pattern[] = "/tmp/qm-bench-route-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
@@ -196,8 +205,8 @@ int main(int argc, char** argv) {
       samples[key].insert(samples[key].end(), s.begin(), s.end());
       return true;
     };
-    const auto service_run = [&](const std::string& key, std::size_t size) {
-      const auto s = service_batches(*service, size, batches, batch, next_id);
+    const auto service_run = [&](const std::string& key, std::size_t size, std::chrono::microseconds pause = {}) {
+      const auto s = service_batches(*service, size, batches, batch, next_id, pause);
       if (!s) {
         std::fprintf(stderr, "bench_route: %s failed\n", key.c_str());
         return false;
@@ -209,6 +218,7 @@ int main(int argc, char** argv) {
       const bool ok = page_run("bridge", page_batches(bridge_body(), "null", batches, batch)) &&
                       page_run("route 200 B", page_batches(route_body(kSmall), route_answer(kSmall), batches, batch)) &&
                       service_run("service 200 B", kSmall) &&
+                      service_run("service 200 B idle", kSmall, std::chrono::microseconds(1000)) &&
                       page_run("route 64 KiB", page_batches(route_body(kLarge), route_answer(kLarge), batches, batch)) &&
                       service_run("service 64 KiB", kLarge);
       if (!ok) status = 1;
@@ -222,6 +232,10 @@ int main(int argc, char** argv) {
         std::printf("%-16s p50 %9.1f us   p99 %9.1f us\n", key == std::string("bridge") ? "bridge echo" : key, p50(key),
                     p99(key));
       }
+      // Not part of the ratio: the same service echo with the processes idle between trips, as
+      // they are between two routed requests.
+      std::printf("service 200 B with 1 ms idle between trips: p50 %.1f us   p99 %.1f us\n",
+                  p50("service 200 B idle"), p99("service 200 B idle"));
       for (const auto& [size, route, echo] : {std::tuple{"200 B", "route 200 B", "service 200 B"},
                                              std::tuple{"64 KiB", "route 64 KiB", "service 64 KiB"}}) {
         const double parts = p50("bridge") + p50(echo);
