@@ -1,10 +1,14 @@
 // An invoke round trip through Sidecar::write, the local Desktop service and the reader thread
 // back to the waiting request, against a bare echo of the same frame bytes through a Node process
-// over the same kind of pipes. Prints p50 and p99 of both and their ratio.
+// over the same kind of pipes. Prints p50 and p99 of each path and their ratios to the echo.
 //
 // The invoke carries one string argument of the payload's size on "desktop:flows:save" (the one
-// kind of invoke whose limit admits 256 KiB); the service answers it with a short refusal, while
-// the echo sends every byte back.
+// kind of invoke whose limit admits 256 KiB). The service is the shipped one with that channel
+// answering its own arguments (bench/echo_service.mjs), so both sides send every byte back.
+//
+// A third path shows what the sidecar's shape costs by itself: the bare echo again, its output
+// read by a thread of its own that hands each whole echo to the waiting thread through a reply
+// slot, as the sidecar's reader hands replies to their waiters (no message is built or read).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -13,12 +17,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "contract/caller.h"
@@ -26,8 +35,8 @@
 #include "sidecar/process.h"
 #include "sidecar/sidecar.h"
 
-#ifndef QM_APP_RESOURCES
-#error "QM_APP_RESOURCES must name the application folder's resource directory"
+#ifndef QM_BENCH_ECHO_RESOURCES
+#error "QM_BENCH_ECHO_RESOURCES must name the resource directory of the echoing service"
 #endif
 
 namespace {
@@ -50,33 +59,100 @@ BrokerMessage invoke(const std::string& id, std::size_t payload) {
 // Round-trip times in microseconds, by path and payload.
 std::map<std::pair<std::string, std::int64_t>, std::vector<double>> g_samples;
 
+Spawned spawn_echo(const fs::path& resources, const fs::path& profile) {
+  SpawnRequest request;
+  request.executable = resources / "node-runtime/bin/node";
+  request.arguments = {"-e", "process.stdin.on('data', (chunk) => process.stdout.write(chunk));"};
+  request.working_directory = profile;
+  request.environment = {"PATH=/usr/bin:/bin"};
+  auto spawned = spawn_service(request);
+  if (!spawned) {
+    std::fprintf(stderr, "%s\n", spawned.error().c_str());
+    std::exit(1);
+  }
+  return std::move(*spawned);
+}
+
+void end_echo(Spawned& echo) {
+  echo.input.reset();
+  wait_until_exit(echo.child, std::chrono::milliseconds(2500));
+  signal_group(echo.child.pid, SIGKILL);
+  reap(echo.child);
+}
+
+// The bare echo read by a thread of its own, which hands each whole echo over through a reply slot.
+class HandoffEcho {
+ public:
+  HandoffEcho(const fs::path& resources, const fs::path& profile)
+      : echo_(spawn_echo(resources, profile)), reader_([this] { read_echoes(); }) {}
+  ~HandoffEcho() {
+    end_echo(echo_);
+    reader_.join();  // the echo's output has ended with it
+  }
+
+  bool round_trip(const std::string& frame) {
+    auto [sender, receiver] = reply_slot();
+    {
+      std::lock_guard lock(mutex_);
+      waiting_.emplace(std::move(sender));
+      expected_ = frame.size();
+    }
+    for (std::size_t done = 0; done < frame.size();) {
+      const ssize_t n = ::write(echo_.input.get(), frame.data() + done, frame.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    const auto received = receiver.wait_for(std::chrono::seconds(30));
+    return received.status == ReplyReceiver::Status::Answered && received.answer->binary.size() == frame.size();
+  }
+
+ private:
+  void read_echoes() {
+    std::vector<std::uint8_t> got;
+    std::vector<std::uint8_t> chunk(64 * 1024);
+    for (;;) {
+      const ssize_t n = ::read(echo_.output.get(), chunk.data(), chunk.size());
+      if (n == 0 || (n < 0 && errno != EINTR)) return;
+      if (n < 0) continue;
+      got.insert(got.end(), chunk.begin(), chunk.begin() + n);
+      std::optional<ReplySender> sender;
+      {
+        std::lock_guard lock(mutex_);
+        if (waiting_ && got.size() >= expected_) sender = std::exchange(waiting_, std::nullopt);
+      }
+      if (sender) {
+        std::move(*sender).send(Answer{BrokerResult::success(nullptr), std::move(got)});
+        got.clear();
+      }
+    }
+  }
+
+  Spawned echo_;
+  std::mutex mutex_;
+  std::optional<ReplySender> waiting_;
+  std::size_t expected_ = 0;
+  std::thread reader_;
+};
+
 struct Services {
   fs::path profile;
   std::shared_ptr<Sidecar> sidecar;
   Spawned echo;
+  std::unique_ptr<HandoffEcho> handoff;
   std::uint64_t next_id = 1;
 
   Services() {
     std::string pattern = (fs::temp_directory_path() / "qm-bench-sidecar-XXXXXX").string();
     profile = ::mkdtemp(pattern.data());
-    const fs::path resources = QM_APP_RESOURCES;
+    const fs::path resources = QM_BENCH_ECHO_RESOURCES;
     auto started = Sidecar::start(resources, profile, std::nullopt, nullptr, nullptr);
     if (!started) {
       std::fprintf(stderr, "%s\n", started.error().c_str());
       std::exit(1);
     }
     sidecar = *started;
-    SpawnRequest request;
-    request.executable = resources / "node-runtime/bin/node";
-    request.arguments = {"-e", "process.stdin.on('data', (chunk) => process.stdout.write(chunk));"};
-    request.working_directory = profile;
-    request.environment = {"PATH=/usr/bin:/bin"};
-    auto spawned = spawn_service(request);
-    if (!spawned) {
-      std::fprintf(stderr, "%s\n", spawned.error().c_str());
-      std::exit(1);
-    }
-    echo = std::move(*spawned);
+    echo = spawn_echo(resources, profile);
+    handoff = std::make_unique<HandoffEcho>(resources, profile);
     ::fcntl(echo.input.get(), F_SETFL, O_NONBLOCK);
     ::fcntl(echo.output.get(), F_SETFL, O_NONBLOCK);
     // Both Node processes start, compile and settle before anything is measured.
@@ -85,7 +161,7 @@ struct Services {
       for (int i = 0; i < 50; ++i) {
         const std::string id = next_request_id();
         if (!sidecar_round_trip(id, invoke(id, static_cast<std::size_t>(size))) || !frame ||
-            !echo_round_trip(*frame)) {
+            !echo_round_trip(*frame) || !handoff->round_trip(*frame)) {
           std::fprintf(stderr, "the warm-up round trips failed\n");
           std::exit(1);
         }
@@ -95,10 +171,8 @@ struct Services {
 
   ~Services() {
     sidecar.reset();  // graceful stop
-    echo.input.reset();
-    wait_until_exit(echo.child, std::chrono::milliseconds(2500));
-    signal_group(echo.child.pid, SIGKILL);
-    reap(echo.child);
+    end_echo(echo);
+    handoff.reset();
     std::error_code ignored;
     fs::remove_all(profile, ignored);
   }
@@ -109,7 +183,10 @@ struct Services {
     auto [sender, receiver] = reply_slot();
     sidecar->pending().with([&](PendingRequests& map) { map.insert_or_assign(id, std::move(sender)); });
     if (!sidecar->write(std::move(message))) return false;
-    return receiver.wait_for(std::chrono::seconds(30)).status == ReplyReceiver::Status::Answered;
+    // Only an echo counts: a refusal would come back short.
+    const auto received = receiver.wait_for(std::chrono::seconds(30));
+    return received.status == ReplyReceiver::Status::Answered &&
+           std::holds_alternative<BrokerResult::Success>(received.answer->result.shape);
   }
 
   // Writes the frame and reads the same number of bytes back, interleaving both so that a large
@@ -178,8 +255,25 @@ void BM_NodeEcho(benchmark::State& state) {
   }
 }
 
+void BM_NodeEchoHandoff(benchmark::State& state) {
+  auto& s = services();
+  const auto frame = encode_frame(invoke("bench-echo", static_cast<std::size_t>(state.range(0))));
+  auto& samples = g_samples[{"handoff", state.range(0)}];
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    if (!frame || !s.handoff->round_trip(*frame)) {
+      state.SkipWithError("the echo failed");
+      break;
+    }
+    const auto elapsed = Clock::now() - start;
+    state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+    samples.push_back(micros(elapsed));
+  }
+}
+
 BENCHMARK(BM_SidecarInvoke)->Arg(kSmall)->Arg(kLarge)->UseManualTime();
 BENCHMARK(BM_NodeEcho)->Arg(kSmall)->Arg(kLarge)->UseManualTime();
+BENCHMARK(BM_NodeEchoHandoff)->Arg(kSmall)->Arg(kLarge)->UseManualTime();
 
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
@@ -189,17 +283,27 @@ double percentile(std::vector<double> values, double p) {
 }
 
 void print_summary() {
-  std::printf("\nround trip (microseconds)   sidecar p50 / p99     echo p50 / p99     ratio p50 / p99\n");
+  std::printf("\nround trip (microseconds)    sidecar p50 / p99    echo p50 / p99    echo with hand-off p50 / p99\n");
   for (const std::int64_t size : {kSmall, kLarge}) {
     const auto& side = g_samples[{"sidecar", size}];
     const auto& echo = g_samples[{"echo", size}];
-    const double s50 = percentile(side, 0.50), s99 = percentile(side, 0.99);
-    const double e50 = percentile(echo, 0.50), e99 = percentile(echo, 0.99);
-    std::printf("%-8s payload (n=%zu/%zu)  %9.1f / %-9.1f  %8.1f / %-8.1f  %6.2f / %-6.2f\n",
-                size == kSmall ? "200 B" : "256 KiB", side.size(), echo.size(), s50, s99, e50, e99,
-                e50 > 0 ? s50 / e50 : 0.0, e99 > 0 ? s99 / e99 : 0.0);
+    const auto& handoff = g_samples[{"handoff", size}];
+    std::printf("%-8s payload (n=%zu/%zu/%zu)  %9.1f / %-9.1f %8.1f / %-8.1f %8.1f / %-8.1f\n",
+                size == kSmall ? "200 B" : "256 KiB", side.size(), echo.size(), handoff.size(),
+                percentile(side, 0.50), percentile(side, 0.99), percentile(echo, 0.50), percentile(echo, 0.99),
+                percentile(handoff, 0.50), percentile(handoff, 0.99));
   }
-  std::printf("goal: p50 ratio at most 1.30 for 200 B\n");
+  for (const std::int64_t size : {kSmall, kLarge}) {
+    const double e50 = percentile(g_samples[{"echo", size}], 0.50);
+    const double e99 = percentile(g_samples[{"echo", size}], 0.99);
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf("%-8s ratio to the echo p50 / p99: sidecar %5.2f / %-5.2f  echo with hand-off %5.2f / %-5.2f\n",
+                size == kSmall ? "200 B" : "256 KiB", ratio(percentile(g_samples[{"sidecar", size}], 0.50), e50),
+                ratio(percentile(g_samples[{"sidecar", size}], 0.99), e99),
+                ratio(percentile(g_samples[{"handoff", size}], 0.50), e50),
+                ratio(percentile(g_samples[{"handoff", size}], 0.99), e99));
+  }
+  std::printf("goal: sidecar p50 ratio at most 1.30 for 200 B\n");
 }
 
 }  // namespace

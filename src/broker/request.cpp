@@ -7,7 +7,7 @@
 namespace qm::broker {
 
 std::optional<Request> read_request(std::string_view text) {
-  const auto value = json::read(text);
+  auto value = json::read(text);
   if (!value) return std::nullopt;
   static constexpr std::array<std::string_view, 4> kNames = {"command", "channel", "args", "direction"};
   // The array form has all four elements (the last may be null); the object form needs only the
@@ -20,7 +20,9 @@ std::optional<Request> read_request(std::string_view text) {
   Request request{std::move(*command), std::move(*channel), {}, std::nullopt};
   if (const json::Value* args = (*members)[2]) {
     if (!args->is_array()) return std::nullopt;
-    request.args = args->get_array();
+    // Moved out of the parsed text rather than copied: the arguments can be large (a whole file),
+    // and the slots point into `value`, which is dropped on return.
+    request.args = std::move(const_cast<json::Value*>(args)->get_array());
   }
   if (const json::Value* direction = (*members)[3]; direction && !direction->is_null()) {
     request.direction = contract::channels::read_direction(*direction);

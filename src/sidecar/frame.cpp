@@ -1,5 +1,6 @@
 #include "sidecar/frame.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -57,6 +58,11 @@ Result<void> read_exact(int fd, std::uint8_t* out, std::size_t size) {
   }
   return {};
 }
+
+// What one read asks for while the buffer holds no larger frame (64 KiB, a pipe's usual capacity).
+constexpr std::size_t kReadSize = 64 * 1024;
+// A buffer grown past this for one large frame is let go once the frame is read (1 MiB).
+constexpr std::size_t kKeptBuffer = 1024 * 1024;
 
 }  // namespace
 
@@ -118,6 +124,46 @@ Result<BrokerFrame> read_frame(int fd) {
   return decode_frame(buffer);
 }
 
+Result<void> FrameStream::fill(std::size_t wanted) {
+  if (end_ - start_ >= wanted) return {};
+  if (buffer_.size() - start_ < wanted) {
+    // Room is made at the front: only the bytes of the frame under way are moved.
+    if (start_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+      end_ -= start_;
+      start_ = 0;
+    }
+    if (buffer_.size() < wanted) buffer_.resize(std::max(wanted, kReadSize));
+  }
+  while (end_ - start_ < wanted) {
+    const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    if (n > 0) {
+      end_ += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      return fail(end_ == start_ ? "The service's output ended." : "The service's output ended inside a frame.");
+    } else if (errno != EINTR) {
+      return fail(std::system_category().message(errno));
+    }
+  }
+  return {};
+}
+
+Result<BrokerFrame> FrameStream::next() {
+  if (auto r = fill(kFrameHeaderSize); !r) return fail(r.error());
+  const FrameLengths lengths = header_lengths(std::span<const std::uint8_t, kFrameHeaderSize>(buffer_.data() + start_,
+                                                                                              kFrameHeaderSize));
+  if (!lengths_allowed(lengths)) return broker_failure(BrokerError::kInvalidFrameLength);
+  const std::size_t whole = kFrameHeaderSize + std::size_t{lengths.json} + std::size_t{lengths.binary};
+  if (auto r = fill(whole); !r) return fail(r.error());
+  auto frame = decode_frame(std::span<const std::uint8_t>(buffer_.data() + start_, whole));
+  start_ += whole;
+  if (start_ == end_) {
+    start_ = end_ = 0;
+    if (buffer_.size() > kKeptBuffer) std::vector<std::uint8_t>().swap(buffer_);
+  }
+  return frame;
+}
+
 Result<std::string> encode_frame(const BrokerMessage& message) {
   if (!contract::broker::valid_message(message)) return broker_failure(BrokerError::kInvalidMessage);
   std::string json;
@@ -127,10 +173,13 @@ Result<std::string> encode_frame(const BrokerMessage& message) {
     return broker_failure(BrokerError::kInvalidJson);
   }
   if (json.size() > json_limit(message)) return broker_failure(BrokerError::kJsonTooLarge);
-  std::string frame(kFrameHeaderSize + json.size(), '\0');
-  store_u32le(frame.data(), static_cast<std::uint32_t>(json.size()));
+  const auto json_length = static_cast<std::uint32_t>(json.size());
+  // The header goes in front of the text in the text's own buffer, which has room to spare as a
+  // rule: a second frame-sized buffer would cost a large allocation and a copy per message.
   // Bytes 4..7 stay zero: this side never sends binary bytes.
-  std::memcpy(frame.data() + kFrameHeaderSize, json.data(), json.size());
+  std::string frame = std::move(json);
+  frame.insert(0, kFrameHeaderSize, '\0');
+  store_u32le(frame.data(), json_length);
   return frame;
 }
 

@@ -63,6 +63,30 @@ Result<BrokerFrame> decode_frame(std::span<const std::uint8_t> buffer);
 // are checked before any body byte is read.
 Result<BrokerFrame> read_frame(int fd);
 
+// Reads frame after frame from a blocking descriptor through one buffer kept from frame to frame:
+// a read takes in whatever the pipe holds (a whole small frame as a rule, or several), and frames
+// of the usual size need no allocation of their own. Fails as `read_frame` does; an end of stream
+// between two frames is "The service's output ended.", anywhere else "The service's output ended
+// inside a frame.". Lengths are checked before the buffer is ever sized for a body, so it never
+// holds more than one frame's limit (16 MiB + 8 bytes); a buffer grown past 1 MiB for a large
+// frame is let go once that frame has been read.
+class FrameStream {
+ public:
+  explicit FrameStream(int fd) : fd_(fd) {}
+
+  // The next frame, or the failure that ends the stream.
+  Result<BrokerFrame> next();
+
+ private:
+  // Reads until at least `wanted` bytes after `start_` are held.
+  Result<void> fill(std::size_t wanted);
+
+  int fd_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t start_ = 0;  // the first byte not yet handed out
+  std::size_t end_ = 0;    // one past the last byte read
+};
+
 // The whole frame for a message to the service: checked, written as JSON, size-limited, with a
 // binary length of 0. Fails with one of the broker sentences and builds nothing then.
 Result<std::string> encode_frame(const BrokerMessage& message);

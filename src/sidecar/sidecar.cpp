@@ -227,8 +227,9 @@ void Sidecar::read_service(Fd output, std::weak_ptr<Sidecar> weak, Dispatch disp
 
 // Reads until the first failure (false when it ended because the record was released).
 bool Sidecar::serve(int output, const std::weak_ptr<Sidecar>& weak, const Dispatch& dispatch) {
+  FrameStream frames(output);
   for (;;) {
-    auto frame = read_frame(output);
+    auto frame = frames.next();
     // Why the read failed is nobody's business outside this thread.
     if (!frame) return true;
     auto sidecar = weak.lock();

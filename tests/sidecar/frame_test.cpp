@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -200,6 +201,68 @@ TEST(FrameRead, ReadsFramesBackToBack) {
   ASSERT_TRUE(first.has_value() && next.has_value());
   EXPECT_TRUE(std::holds_alternative<BrokerMessage::Event>(first->message.kind));
   EXPECT_TRUE(std::holds_alternative<BrokerMessage::Cancel>(next->message.kind));
+}
+
+// The stream reader takes in several frames per read and grows its buffer for a large one; what
+// it hands out, and where it says the stream ended, must not depend on how the bytes arrived.
+TEST(FrameStreamRead, ReadsEachFrameInTurnHoweverTheBytesArriveAndTellsHowTheStreamEnded) {
+  std::vector<std::uint8_t> bytes;
+  for (const auto& f : {frame(kEvent), frame(kSuccessReply, 100 * 1024, 70 * 1024), frame(kCancel)}) {
+    bytes.insert(bytes.end(), f.begin(), f.end());
+  }
+  const auto tail = frame(kHostCall);
+  struct Case {
+    std::size_t keep;      // how many of the tail frame's bytes follow the three frames
+    std::size_t piece;     // the size of each write
+    const char* ending;    // the failure after the frames read whole
+  };
+  const Case cases[] = {
+      {0, bytes.size(), "The service's output ended."},
+      {0, 1000, "The service's output ended."},
+      {5, 3, "The service's output ended inside a frame."},
+      {12, 65536, "The service's output ended inside a frame."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keep);
+    SCOPED_TRACE(c.piece);
+    auto stream = bytes;
+    stream.insert(stream.end(), tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(c.keep));
+    Pipe pipe;
+    std::thread writer([&] {
+      for (std::size_t at = 0; at < stream.size(); at += c.piece) {
+        const auto end = std::min(stream.size(), at + c.piece);
+        pipe.put(std::vector<std::uint8_t>(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                                           stream.begin() + static_cast<std::ptrdiff_t>(end)));
+      }
+      pipe.write_end.reset();
+    });
+    FrameStream frames(pipe.read_end.get());
+    const auto event = frames.next();
+    const auto reply = frames.next();
+    const auto cancel = frames.next();
+    const auto end = frames.next();
+    writer.join();
+    ASSERT_TRUE(event && reply && cancel);
+    EXPECT_TRUE(std::holds_alternative<BrokerMessage::Event>(event->message.kind));
+    EXPECT_TRUE(std::holds_alternative<BrokerMessage::Reply>(reply->message.kind));
+    EXPECT_EQ(reply->binary, std::vector<std::uint8_t>(70 * 1024, 7));
+    EXPECT_TRUE(std::holds_alternative<BrokerMessage::Cancel>(cancel->message.kind));
+    ASSERT_FALSE(end.has_value());
+    EXPECT_EQ(end.error(), c.ending);
+  }
+}
+
+TEST(FrameStreamRead, StopsAtABadHeaderAfterTheFramesBeforeIt) {
+  Pipe pipe;
+  auto bytes = frame(kEvent);
+  const auto bad = frame_bytes(0, 0, "{}");
+  bytes.insert(bytes.end(), bad.begin(), bad.end());
+  pipe.put(bytes);
+  FrameStream frames(pipe.read_end.get());
+  EXPECT_TRUE(frames.next().has_value());
+  const auto refused = frames.next();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), BrokerError::kInvalidFrameLength.sentence());
 }
 
 // --- writing ---
