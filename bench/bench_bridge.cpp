@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "qm/app.h"
 #include "shell/app.h"
 #include "shell/assets.h"
@@ -27,6 +28,9 @@
 #include "support/json.h"
 
 namespace {
+
+using qm::bench::percentile;
+using qm::bench::samples_of;
 
 void pump_until(const std::function<bool()>& done) {
   while (!done()) g_main_context_iteration(nullptr, TRUE);
@@ -43,14 +47,6 @@ std::string measure_script(const char* handler, int batches, int batch) {
          "  out.push((performance.now() - t0) * 1000 / " + std::to_string(batch) + ");"
          "}"
          "return out;";
-}
-
-std::vector<double> samples_of(const std::string& json_text) {
-  std::vector<double> out;
-  auto v = qm::json::read(json_text);
-  if (!v || !v->is_array()) return out;
-  for (const auto& e : v->get_array()) out.push_back(e.is_double() ? e.get_double() : static_cast<double>(e.to_number<double>()));
-  return out;
 }
 
 // Runs the script in a raw WebKit view and answers its JSON result.
@@ -75,13 +71,6 @@ std::string run_raw(WebKitWebView* view, const std::string& body) {
       &out);
   pump_until([&] { return out.has_value(); });
   return *out;
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
-  return v[i];
 }
 
 }  // namespace

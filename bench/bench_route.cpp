@@ -33,6 +33,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench_support.h"
 #include "broker/receive.h"
 #include "broker/service.h"
 #include "qm/app.h"
@@ -43,6 +44,9 @@
 #include "support/json.h"
 
 namespace {
+
+using qm::bench::percentile;
+using qm::bench::samples_of;
 
 using namespace qm;
 using Clock = std::chrono::steady_clock;
@@ -90,16 +94,6 @@ std::string route_body(std::size_t size) {
 }
 std::string route_answer(std::size_t size) { return "['p'.repeat(" + std::to_string(size) + ")]"; }
 
-std::vector<double> samples_of(const std::string& json_text) {
-  std::vector<double> out;
-  auto v = json::read(json_text);
-  if (!v || !v->is_array()) return out;
-  for (const auto& e : v->get_array()) {
-    if (e.is_number()) out.push_back(e.to_number<double>());
-  }
-  return out;
-}
-
 // One native invoke of the echo and its wait; false unless the payload came back.
 bool service_echo(sidecar::Sidecar& service, BrokerMessage message, const std::string& id, std::size_t size) {
   auto slot = sidecar::reply_slot();
@@ -143,13 +137,6 @@ std::optional<std::vector<double>> service_batches(sidecar::Sidecar& service, st
     if (s >= 0) out.push_back(std::chrono::duration<double, std::micro>(spent).count() / batch);
   }
   return out;
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
-  return v[i];
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include <variant>
 #include <vector>
 
+#include "bench_support.h"
 #include "contract/caller.h"
 #include "sidecar/frame.h"
 #include "sidecar/process.h"
@@ -40,6 +41,8 @@
 #endif
 
 namespace {
+
+using qm::bench::percentile;
 
 namespace fs = std::filesystem;
 using namespace qm;
@@ -274,13 +277,6 @@ void BM_NodeEchoHandoff(benchmark::State& state) {
 BENCHMARK(BM_SidecarInvoke)->Arg(kSmall)->Arg(kLarge)->UseManualTime();
 BENCHMARK(BM_NodeEcho)->Arg(kSmall)->Arg(kLarge)->UseManualTime();
 BENCHMARK(BM_NodeEchoHandoff)->Arg(kSmall)->Arg(kLarge)->UseManualTime();
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(at, values.size() - 1)];
-}
 
 void print_summary() {
   std::printf("\nround trip (microseconds)    sidecar p50 / p99    echo p50 / p99    echo with hand-off p50 / p99\n");

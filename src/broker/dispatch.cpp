@@ -99,7 +99,7 @@ bool artboard(const json::Array& a) {
   return strings_then_integer(a, 2) && (a[2] == json::Value(390) || a[2] == json::Value(1200));
 }
 
-constexpr std::array<Unbuilt, 33> kUnbuilt = {{
+constexpr std::array<Unbuilt, 34> kUnbuilt = {{
     {"native:save-plotweave-backup", any, false, Answer::Direct},
     {"native:choose-plotweave-backup", none, false, Answer::Direct},
     {"native:prepare-raster-preview", any, false, Answer::Spawning},
@@ -133,6 +133,7 @@ constexpr std::array<Unbuilt, 33> kUnbuilt = {{
     {"native:close-composition-play", string_boolean, false, Answer::Unit},
     {"native:open-site-route", two_strings, false, Answer::Unit},
     {"native:hide-preview", none, false, Answer::Unit},
+    {"native:close-preview", none, false, Answer::Unit},
 }};
 
 void answer_unbuilt(const Unbuilt& row, const Service& service, const std::string& id) {
@@ -282,10 +283,6 @@ void native_call(const shell::DispatchContext& context, Service service, BrokerM
     if (!args.empty()) return refuse(service, id);
     // No preview is ever open in this build.
     return on_worker(service, id, [service, id] { service->reply(id, BrokerResult::success(nullptr)); });
-  }
-  if (channel == "native:close-preview") {
-    if (!args.empty()) return refuse(service, id);
-    return frame_reply(service, id)(fail(std::string(shell::kFeatureUnavailable)));
   }
   for (const Unbuilt& row : kUnbuilt) {
     if (row.channel != channel) continue;
