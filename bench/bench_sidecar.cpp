@@ -9,7 +9,10 @@
 // A third path shows what the sidecar's shape costs by itself: the bare echo again, its output
 // read by a thread of its own that hands each whole echo to the waiting thread through a reply
 // slot, as the sidecar's reader hands replies to their waiters (no message is built or read).
-#include <benchmark/benchmark.h>
+//
+// The rounds interleave the three paths, a block of trips of each in turn, so that a change in
+// the machine's load or in where the processes run touches all of them alike.
+// `--benchmark_min_time=...` (as the test run passes it) asks for a short run.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -223,63 +226,35 @@ Services& services() {
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-void BM_SidecarInvoke(benchmark::State& state) {
-  const auto payload = static_cast<std::size_t>(state.range(0));
-  auto& s = services();
-  auto& samples = g_samples[{"sidecar", state.range(0)}];
-  for (auto _ : state) {
-    // The message is built by the caller before it reaches Sidecar::write, so outside the clock.
-    const std::string id = s.next_request_id();
-    auto message = invoke(id, payload);
-    const auto start = Clock::now();
-    if (!s.sidecar_round_trip(id, std::move(message))) {
-      state.SkipWithError("the round trip failed");
-      break;
+// One block of sequential round trips of one path; false when a trip failed.
+bool run_block(Services& s, const std::string& path, std::int64_t size, int trips) {
+  auto& samples = g_samples[{path, size}];
+  const auto payload = static_cast<std::size_t>(size);
+  const auto frame = encode_frame(invoke("bench-echo", payload));
+  if (!frame) return false;
+  for (int i = 0; i < trips; ++i) {
+    bool ok = false;
+    Clock::duration elapsed{};
+    if (path == "sidecar") {
+      // The message is built by the caller before it reaches Sidecar::write, so outside the clock.
+      const std::string id = s.next_request_id();
+      auto message = invoke(id, payload);
+      const auto start = Clock::now();
+      ok = s.sidecar_round_trip(id, std::move(message));
+      elapsed = Clock::now() - start;
+    } else {
+      const auto start = Clock::now();
+      ok = path == "echo" ? s.echo_round_trip(*frame) : s.handoff->round_trip(*frame);
+      elapsed = Clock::now() - start;
     }
-    const auto elapsed = Clock::now() - start;
-    state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+    if (!ok) return false;
     samples.push_back(micros(elapsed));
   }
+  return true;
 }
-
-void BM_NodeEcho(benchmark::State& state) {
-  auto& s = services();
-  const auto frame = encode_frame(invoke("bench-echo", static_cast<std::size_t>(state.range(0))));
-  auto& samples = g_samples[{"echo", state.range(0)}];
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    if (!frame || !s.echo_round_trip(*frame)) {
-      state.SkipWithError("the echo failed");
-      break;
-    }
-    const auto elapsed = Clock::now() - start;
-    state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
-    samples.push_back(micros(elapsed));
-  }
-}
-
-void BM_NodeEchoHandoff(benchmark::State& state) {
-  auto& s = services();
-  const auto frame = encode_frame(invoke("bench-echo", static_cast<std::size_t>(state.range(0))));
-  auto& samples = g_samples[{"handoff", state.range(0)}];
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    if (!frame || !s.handoff->round_trip(*frame)) {
-      state.SkipWithError("the echo failed");
-      break;
-    }
-    const auto elapsed = Clock::now() - start;
-    state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
-    samples.push_back(micros(elapsed));
-  }
-}
-
-BENCHMARK(BM_SidecarInvoke)->Arg(kSmall)->Arg(kLarge)->UseManualTime();
-BENCHMARK(BM_NodeEcho)->Arg(kSmall)->Arg(kLarge)->UseManualTime();
-BENCHMARK(BM_NodeEchoHandoff)->Arg(kSmall)->Arg(kLarge)->UseManualTime();
 
 void print_summary() {
-  std::printf("\nround trip (microseconds)    sidecar p50 / p99    echo p50 / p99    echo with hand-off p50 / p99\n");
+  std::printf("round trip (microseconds)    sidecar p50 / p99    echo p50 / p99    echo with hand-off p50 / p99\n");
   for (const std::int64_t size : {kSmall, kLarge}) {
     const auto& side = g_samples[{"sidecar", size}];
     const auto& echo = g_samples[{"echo", size}];
@@ -305,10 +280,20 @@ void print_summary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  const bool quick = argc > 1 && std::string(argv[1]).rfind("--benchmark_min_time", 0) == 0;
+  const int rounds = quick ? 2 : 40;
+  auto& s = services();
+  for (int r = 0; r < rounds; ++r) {
+    for (const std::int64_t size : {kSmall, kLarge}) {
+      const int trips = size == kSmall ? 500 : 20;
+      for (const char* path : {"sidecar", "echo", "handoff"}) {
+        if (!run_block(s, path, size, trips)) {
+          std::fprintf(stderr, "bench_sidecar: a %s round trip failed\n", path);
+          return 1;
+        }
+      }
+    }
+  }
   print_summary();
-  benchmark::Shutdown();
   return 0;
 }

@@ -107,7 +107,8 @@ function checkIncoming(message, binaryLength) {
 }
 
 // Collects incoming bytes and cuts them into frames. Lengths are checked as soon as a header is
-// complete, before waiting for its body.
+// complete, before waiting for its body. A chunk is read in place where it holds whole frames;
+// partial frames are kept as a list of chunks and joined once the frame is complete.
 export class FrameReader {
   #chunks = [];
   #size = 0;
@@ -120,7 +121,7 @@ export class FrameReader {
     for (;;) {
       if (this.#header === null) {
         if (this.#size < HEADER_SIZE) break;
-        const head = this.#take(HEADER_SIZE);
+        const head = this.#joined();
         const jsonLength = head.readUInt32LE(0);
         const binaryLength = head.readUInt32LE(4);
         if (jsonLength === 0 || jsonLength > MAX_FRAME_JSON || binaryLength > MAX_FRAME_BINARY) {
@@ -129,31 +130,36 @@ export class FrameReader {
         this.#header = { jsonLength, binaryLength };
       }
       const { jsonLength, binaryLength } = this.#header;
-      if (this.#size < jsonLength + binaryLength) break;
+      const end = HEADER_SIZE + jsonLength + binaryLength;
+      if (this.#size < end) break;
       this.#header = null;
-      const body = this.#take(jsonLength + binaryLength);
-      const json = body.subarray(0, jsonLength);
+      const whole = this.#joined();
+      const json = whole.subarray(HEADER_SIZE, HEADER_SIZE + jsonLength);
       if (!isUtf8(json)) throw new ProtocolError('invalid JSON message');
       let message;
       try {
-        message = JSON.parse(json.toString('utf8'));
+        message = JSON.parse(whole.toString('utf8', HEADER_SIZE, HEADER_SIZE + jsonLength));
       } catch {
         throw new ProtocolError('invalid JSON message');
       }
       checkIncoming(message, binaryLength);
       if (jsonLength > jsonLimit(message)) throw new ProtocolError('message exceeds its JSON size limit');
-      frames.push({ message, binary: body.subarray(jsonLength) });
+      frames.push({ message, binary: whole.subarray(HEADER_SIZE + jsonLength, end) });
+      this.#drop(end);
     }
     return frames;
   }
 
-  #take(count) {
-    const whole = this.#chunks.length === 1 ? this.#chunks[0] : Buffer.concat(this.#chunks, this.#size);
-    const taken = whole.subarray(0, count);
-    const rest = whole.subarray(count);
-    this.#chunks = rest.length > 0 ? [rest] : [];
-    this.#size = rest.length;
-    return taken;
+  // Everything received and not yet taken, as one buffer (joined only when it is in pieces).
+  #joined() {
+    if (this.#chunks.length > 1) this.#chunks = [Buffer.concat(this.#chunks, this.#size)];
+    return this.#chunks[0];
+  }
+
+  #drop(count) {
+    const rest = this.#size - count;
+    this.#chunks = rest > 0 ? [this.#chunks[0].subarray(count)] : [];
+    this.#size = rest;
   }
 }
 
@@ -265,12 +271,18 @@ export function startService({
       answer(id, failure(NOT_OFFERED, { code: 'operation-rejected' }));
       return;
     }
-    Promise.resolve()
-      .then(() => handler(args, context))
-      .then(
-        (value) => answer(id, { ok: true, value: value === undefined ? null : value }),
-        (error) => answer(id, failure(error instanceof Error ? error.message : error)),
-      );
+    const succeed = (value) => answer(id, { ok: true, value: value === undefined ? null : value });
+    const refuse = (error) => answer(id, failure(error instanceof Error ? error.message : error));
+    // The handler starts at once; its result, or its promise's, is the answer.
+    let outcome;
+    try {
+      outcome = handler(args, context);
+    } catch (error) {
+      refuse(error);
+      return;
+    }
+    if (outcome !== null && typeof outcome?.then === 'function') outcome.then(succeed, refuse);
+    else succeed(outcome);
   }
 
   function onCancel({ id }) {

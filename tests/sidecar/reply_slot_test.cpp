@@ -34,6 +34,15 @@ TEST(ReplySlot, DroppedSenderClosesAndSilenceTimesOut) {
   dropper.join();
 }
 
+TEST(ReplySlot, AWaitWithNoTimeLeftStillTakesASentAnswer) {
+  auto [silent, nothing] = reply_slot();
+  EXPECT_EQ(nothing.wait_for(0ms).status, ReplyReceiver::Status::TimedOut);
+
+  auto [sender, receiver] = reply_slot();
+  EXPECT_TRUE(std::move(sender).send(Answer{BrokerResult::success(7), {}}));
+  EXPECT_EQ(receiver.wait_for(0ms).status, ReplyReceiver::Status::Answered);
+}
+
 TEST(ReplySlot, SendToAGoneWaiterIsDropped) {
   auto [sender, receiver] = reply_slot();
   { ReplyReceiver gone = std::move(receiver); }
