@@ -11,7 +11,8 @@
 // slot, as the sidecar's reader hands replies to their waiters (no message is built or read).
 //
 // The rounds interleave the three paths, a block of trips of each in turn, so that a change in
-// the machine's load or in where the processes run touches all of them alike.
+// the machine's load or in where the processes run touches all of them alike; the 200 B rounds
+// all come before the 256 KiB ones.
 // `--benchmark_min_time=...` (as the test run passes it) asks for a short run.
 #include <fcntl.h>
 #include <poll.h>
@@ -283,9 +284,11 @@ int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::string(argv[1]).rfind("--benchmark_min_time", 0) == 0;
   const int rounds = quick ? 2 : 40;
   auto& s = services();
-  for (int r = 0; r < rounds; ++r) {
-    for (const std::int64_t size : {kSmall, kLarge}) {
-      const int trips = size == kSmall ? 500 : 20;
+  // One size after the other: the large trips leave garbage behind in Node and in the
+  // allocator, which would otherwise be collected during the small ones.
+  for (const std::int64_t size : {kSmall, kLarge}) {
+    const int trips = size == kSmall ? 500 : 20;
+    for (int r = 0; r < rounds; ++r) {
       for (const char* path : {"sidecar", "echo", "handoff"}) {
         if (!run_block(s, path, size, trips)) {
           std::fprintf(stderr, "bench_sidecar: a %s round trip failed\n", path);
