@@ -47,8 +47,10 @@ function isSuccess(result) {
   return result !== null && typeof result === 'object' && result.ok === true && 'value' in result;
 }
 
+const NO_BYTES = Buffer.alloc(0);
+
 // One frame as one buffer, so that a single write carries it whole.
-export function encodeFrame(message, binary = Buffer.alloc(0)) {
+export function encodeFrame(message, binary = NO_BYTES) {
   const text = JSON.stringify(message);
   const jsonLength = Buffer.byteLength(text, 'utf8');
   if (jsonLength === 0 || jsonLength > jsonLimit(message)) {
@@ -62,7 +64,7 @@ export function encodeFrame(message, binary = Buffer.alloc(0)) {
   frame.writeUInt32LE(jsonLength, 0);
   frame.writeUInt32LE(binary.length, 4);
   frame.write(text, HEADER_SIZE, jsonLength, 'utf8');
-  binary.copy(frame, HEADER_SIZE + jsonLength);
+  if (binary.length > 0) binary.copy(frame, HEADER_SIZE + jsonLength);
   return frame;
 }
 
@@ -144,7 +146,8 @@ export class FrameReader {
       }
       checkIncoming(message, binaryLength);
       if (jsonLength > jsonLimit(message)) throw new ProtocolError('message exceeds its JSON size limit');
-      frames.push({ message, binary: whole.subarray(HEADER_SIZE + jsonLength, end) });
+      const binary = binaryLength > 0 ? whole.subarray(HEADER_SIZE + jsonLength, end) : NO_BYTES;
+      frames.push({ message, binary });
       this.#drop(end);
     }
     return frames;
