@@ -284,7 +284,7 @@ export function startService({
       refuse(error);
       return;
     }
-    if (outcome !== null && typeof outcome?.then === 'function') outcome.then(succeed, refuse);
+    if (typeof outcome?.then === 'function') outcome.then(succeed, refuse);
     else succeed(outcome);
   }
 

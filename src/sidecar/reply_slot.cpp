@@ -15,14 +15,14 @@ void relax() {
 #endif
 }
 
-// Watches `settled` for up to `span`.
-void watch(const std::atomic<bool>& settled, std::chrono::steady_clock::duration span) {
+// Watches `flag` for up to `span`.
+void watch(const std::atomic<bool>& flag, std::chrono::steady_clock::duration span) {
   static const bool several_cpus = std::thread::hardware_concurrency() > 1;
   if (!several_cpus || span <= std::chrono::steady_clock::duration::zero()) return;
   const auto until = std::chrono::steady_clock::now() + span;
   for (;;) {
     for (int i = 0; i < 32; ++i) {
-      if (settled.load(std::memory_order_acquire)) return;
+      if (flag.load(std::memory_order_acquire)) return;
       relax();
     }
     if (std::chrono::steady_clock::now() >= until) return;
@@ -50,8 +50,7 @@ void ReplySender::close() {
   if (!state_) return;
   {
     std::lock_guard lock(state_->mutex);
-    state_->sender_gone = true;
-    state_->settled.store(true, std::memory_order_release);
+    state_->sender_gone.store(true, std::memory_order_release);
   }
   state_->ready.notify_all();
   state_.reset();
@@ -95,7 +94,7 @@ void ReplyReceiver::close() {
 ReplyReceiver::Received ReplyReceiver::wait_for(std::chrono::steady_clock::duration limit) {
   if (!state_) return {Status::Closed, std::nullopt};
   const auto started = std::chrono::steady_clock::now();
-  watch(state_->settled, std::min<std::chrono::steady_clock::duration>(kSpin, limit));
+  watch(state_->sender_gone, std::min<std::chrono::steady_clock::duration>(kSpin, limit));
   const auto left = std::max(limit - (std::chrono::steady_clock::now() - started),
                              std::chrono::steady_clock::duration::zero());
   std::unique_lock lock(state_->mutex);

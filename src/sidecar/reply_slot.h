@@ -26,10 +26,9 @@ struct ReplyState {
   std::mutex mutex;
   std::condition_variable ready;
   std::optional<Answer> answer;
-  bool sender_gone = false;
+  // Set under the mutex, after any answer; atomic for the waiter's look before it sleeps.
+  std::atomic<bool> sender_gone{false};
   bool receiver_gone = false;
-  // Set once the answer is there or the sender has gone, for the waiter's look before it sleeps.
-  std::atomic<bool> settled{false};
 };
 }  // namespace detail
 
