@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "gui_bench_support.h"
 #include "qm/app.h"
 #include "shell/app.h"
 #include "shell/assets.h"
@@ -30,11 +31,8 @@
 namespace {
 
 using qm::bench::percentile;
+using qm::bench::pump_until;
 using qm::bench::samples_of;
-
-void pump_until(const std::function<bool()>& done) {
-  while (!done()) g_main_context_iteration(nullptr, TRUE);
-}
 
 std::string measure_script(const char* handler, int batches, int batch) {
   return std::string("const post = (b) => window.webkit.messageHandlers.") + handler + ".postMessage(b);" +
@@ -76,17 +74,13 @@ std::string run_raw(WebKitWebView* view, const std::string& body) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::string(argv[1]).rfind("--benchmark_min_time", 0) == 0;
+  const bool quick = qm::bench::quick_run(argc, argv);
   const int rounds = quick ? 1 : 5;
   const int batches = quick ? 10 : 40;
   const int batch = 50;
 
-  char pattern[] = "/tmp/qm-bench-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return 1;
-  const std::string home = pattern;
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (home + "/share").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+  const qm::bench::PrivateHome home("bench");
+  if (!home.made()) return 1;
   if (!qm_app_init()) {
     std::fprintf(stderr, "bench_bridge: no display\n");
     return 1;
@@ -127,15 +121,10 @@ int main(int argc, char** argv) {
 
   std::vector<double> bridge_samples, bare_samples;
   for (int r = 0; r < rounds; ++r) {
-    std::optional<std::string> out;
-    shell->evaluate(measure_script("quillmereHost", batches, batch),
-                    [&](std::optional<std::string> json, std::optional<std::string> error) {
-                      out = json ? *json : "error: " + error.value_or("");
-                    });
-    pump_until([&] { return out.has_value(); });
-    const auto b = samples_of(*out);
+    const std::string out = qm::bench::run_in_page(*shell, measure_script("quillmereHost", batches, batch));
+    const auto b = samples_of(out);
     if (b.empty()) {
-      std::fprintf(stderr, "bench_bridge: the bridge run failed: %s\n", out->c_str());
+      std::fprintf(stderr, "bench_bridge: the bridge run failed: %s\n", out.c_str());
       return 1;
     }
     bridge_samples.insert(bridge_samples.end(), b.begin(), b.end());
@@ -154,6 +143,5 @@ int main(int argc, char** argv) {
   std::printf("bare WebKitGTK echo          p50 %8.1f us   p99 %8.1f us\n", bare50, bare99);
   std::printf("ratio bridge/bare            p50 %8.2f      p99 %8.2f      (goal: p50 at most 1.50)\n",
               bare50 > 0 ? bridge50 / bare50 : 0.0, bare99 > 0 ? bridge99 / bare99 : 0.0);
-  std::filesystem::remove_all(home);
   return 0;
 }

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "gui_bench_support.h"
 #include "broker/receive.h"
 #include "broker/service.h"
 #include "qm/app.h"
@@ -46,6 +47,8 @@
 namespace {
 
 using qm::bench::percentile;
+using qm::bench::pump_until;
+using qm::bench::run_in_page;
 using qm::bench::samples_of;
 
 using namespace qm;
@@ -55,21 +58,6 @@ using contract::broker::BrokerResult;
 
 constexpr std::size_t kSmall = 200;
 constexpr std::size_t kLarge = 64 * 1024;
-
-void pump_until(const std::function<bool()>& done) {
-  while (!done()) g_main_context_iteration(nullptr, TRUE);
-}
-
-// Runs an async function body in the shell page; its JSON result or "error: ...".
-std::string run_in_page(const shell::Webview& page, const std::string& body) {
-  std::optional<std::string> out;
-  const bool asked = page.evaluate(body, [&](std::optional<std::string> json, std::optional<std::string> error) {
-    out = json ? *json : "error: " + error.value_or("");
-  });
-  if (!asked) return "error: not evaluated";
-  pump_until([&] { return out.has_value(); });
-  return *out;
-}
 
 // The page's batches of one request body: the mean microseconds of each batch. The answer is
 // checked once, before anything is timed.
@@ -142,17 +130,13 @@ std::optional<std::vector<double>> service_batches(sidecar::Sidecar& service, st
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::string(argv[1]).rfind("--benchmark_min_time", 0) == 0;
+  const bool quick = qm::bench::quick_run(argc, argv);
   const int rounds = quick ? 1 : 5;
   const int batches = quick ? 2 : 10;
   const int batch = 50;  // the page's clock counts whole milliseconds
 
-  char pattern[] = "/tmp/qm-bench-route-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return 1;
-  const std::string home = pattern;
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (home + "/share").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+  const qm::bench::PrivateHome home("bench-route");
+  if (!home.made()) return 1;
   if (!qm_app_init()) {
     std::fprintf(stderr, "bench_route: no display\n");
     return 1;
@@ -165,7 +149,6 @@ int main(int argc, char** argv) {
     wiring.start_service = broker::sidecar_service();
     if (auto r = shell::configure(app, shell::Launch{}, wiring); !r) {
       std::fprintf(stderr, "bench_route: %s\n", r.error().c_str());
-      std::filesystem::remove_all(home);
       return 1;
     }
     pump_until([&] { return app.window(shell::kMainWindowLabel)->visible(); });
@@ -174,7 +157,6 @@ int main(int argc, char** argv) {
     const auto service = desktop ? desktop->sidecar() : nullptr;
     if (!service) {
       std::fprintf(stderr, "bench_route: the service did not start\n");
-      std::filesystem::remove_all(home);
       return 1;
     }
     // The page may still be loading: ask until the bridge answers.
@@ -233,6 +215,5 @@ int main(int argc, char** argv) {
     }
     desktop->stop();
   }
-  std::filesystem::remove_all(home);
   return status;
 }

@@ -281,7 +281,7 @@ void print_summary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::string(argv[1]).rfind("--benchmark_min_time", 0) == 0;
+  const bool quick = qm::bench::quick_run(argc, argv);
   const int rounds = quick ? 2 : 40;
   auto& s = services();
   // One size after the other: the large trips leave garbage behind in Node and in the

@@ -8,6 +8,11 @@
 
 namespace qm::bench {
 
+// True when the run was asked to be short (`--benchmark_min_time=...`, as the test run passes it).
+inline bool quick_run(int argc, char** argv) {
+  return argc > 1 && std::string(argv[1]).rfind("--benchmark_min_time", 0) == 0;
+}
+
 // The p-th percentile (0..1) of the samples, the nearest rank; 0 without samples.
 inline double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;

@@ -18,6 +18,7 @@
 #include "shell/project_link.h"
 #include "shell/run_event.h"
 #include "shell/service.h"
+#include "../file_identity.h"
 
 namespace qm::gui_test {
 namespace {
@@ -199,16 +200,8 @@ TEST_F(GuiShell, TheFolderChooserAnswersExactlyOnce) {
   EXPECT_EQ(choices.got.size(), 5u);
 }
 
-struct Identity {
-  std::int64_t device = 0;
-  std::uint64_t inode = 0;
-};
-
-Identity identity(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return {static_cast<std::int64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
+using testing_support::Identity;
+using testing_support::identity;
 
 ProjectFolder registered(const std::string& root, Identity id) {
   json::Object o;

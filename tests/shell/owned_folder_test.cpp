@@ -11,21 +11,15 @@
 #include <filesystem>
 #include <string>
 
+#include "file_identity.h"
+
 namespace qm::shell::owned_folder {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Identity {
-  std::int64_t device = 0;
-  std::uint64_t inode = 0;
-};
-
-Identity identity(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return {static_cast<std::int64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
+using testing_support::Identity;
+using testing_support::identity;
 
 class OwnedFolderTest : public ::testing::Test {
  public:

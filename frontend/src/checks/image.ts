@@ -292,15 +292,8 @@ function chunkOrientation(b: Uint8Array, png: boolean): number {
   return orientation ?? 1;
 }
 
-export interface CheckedOriginal {
-  type: ImageType;
-  byteLength: number;
-  width: number;
-  height: number;
-  encodedWidth: number;
-  encodedHeight: number;
-  orientation: number;
-}
+/** An image record without its digest: what the bytes alone tell. */
+export type CheckedOriginal = Omit<ImageRecord, 'sha256'>;
 
 /** What a still original is, or throws with the reason it cannot be used. */
 export function checkOriginal(bytes: Uint8Array): CheckedOriginal {
@@ -325,15 +318,6 @@ export async function describeOriginal(bytes: Uint8Array): Promise<ImageRecord> 
   const checked = checkOriginal(bytes);
   const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>));
   const sha256 = Array.from(digest, (byte) => byte.toString(16).padStart(2, '0')).join('');
-  return {
-    sha256,
-    type: checked.type,
-    byteLength: checked.byteLength,
-    width: checked.width,
-    height: checked.height,
-    encodedWidth: checked.encodedWidth,
-    encodedHeight: checked.encodedHeight,
-    orientation: checked.orientation,
-  };
+  return { sha256, ...checked };
 }
 
