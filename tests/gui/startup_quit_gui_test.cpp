@@ -201,14 +201,34 @@ TEST_F(WatchShell, EveryEvaluationIsAnsweredAlsoWhenItMeetsANavigation) {
   ASSERT_TRUE(other.has_value()) << other.error();
   const shell::Webview& view = **other;
   pump_until([&] { return finished == 1; });
+  // Two kinds of evaluation are kept in flight, a few of each, each answered one asked anew: probes
+  // as the watch asks them, and evaluations whose promise never settles, which only a navigation
+  // can end. (Asking on every turn of the loop instead piles up thousands of probes that the web
+  // process answers one by one; on two cores the navigations starve behind them.)
+  constexpr int kInFlight = 32;
   int asked = 0, answered = 0;
-  const auto ask = [&](const char* body) { asked += view.evaluate(body, [&](auto, auto) { ++answered; }) ? 1 : 0; };
-  // The page navigates by itself while it is asked again and again, as the watch asks.
-  for (int round = 1; round <= 12; ++round) {
-    ask(round % 2 == 1 ? "location.href = '/bridge-wait.html'" : "location.href = '/vremo.html'");
+  std::array<int, 2> in_flight{};
+  const auto ask = [&](const char* body, int kind) {
+    const bool sent = view.evaluate(body, [&, kind](auto, auto) {
+      ++answered;
+      if (kind >= 0) --in_flight[kind];
+    });
+    ASSERT_TRUE(sent) << body;
+    ++asked;
+    if (kind >= 0) ++in_flight[kind];
+  };
+  constexpr std::array<const char*, 2> kBodies = {"return document.readyState", "return new Promise(() => {})"};
+  // The page navigates by itself meanwhile. The last navigation is asked with nothing topped up
+  // after it, so that whatever is still in flight meets it: WebKit itself ends a promise that never
+  // settles only when it collects it, which may be never.
+  constexpr int kRounds = 60;
+  for (int round = 1; round <= kRounds + 1; ++round) {
+    ask(round % 2 == 1 ? "location.href = '/bridge-wait.html'" : "location.href = '/vremo.html'", -1);
     while (finished == round) {
-      ask("return document.readyState");
-      g_main_context_iteration(nullptr, FALSE);
+      for (int kind = 0; kind < 2 && round <= kRounds; ++kind) {
+        while (in_flight[kind] < kInFlight) ask(kBodies[kind], kind);
+      }
+      g_main_context_iteration(nullptr, TRUE);
     }
   }
   // A tick keeps the loop turning, so that the time limit is seen even when nothing else happens.
