@@ -201,7 +201,7 @@ TEST_F(WatchShell, EveryEvaluationIsAnsweredAlsoWhenItMeetsANavigation) {
   ASSERT_TRUE(other.has_value()) << other.error();
   const shell::Webview& view = **other;
   pump_until([&] { return finished == 1; });
-  // Two kinds of evaluation are kept in flight, a few of each, each answered one asked anew: probes
+  // Two kinds of evaluation are kept in flight, 32 of each, each answered one asked anew: probes
   // as the watch asks them, and evaluations whose promise never settles, which only a navigation
   // can end. (Asking on every turn of the loop instead piles up thousands of probes that the web
   // process answers one by one; on two cores the navigations starve behind them.)
