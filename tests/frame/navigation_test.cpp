@@ -2,6 +2,7 @@
 
 #include <future>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -412,10 +413,13 @@ TEST(NavigationWatchdog, TheChannelWakesOnDisconnection) {
 TEST(NavigationWatchdog, TheThreadAnswersATimeout) {
   // The real watchdog with no time to wait: its thread times the transaction out at once.
   Navigation nav;
-  std::promise<std::string> answer;
+  // The reply owns the promise: the watchdog thread may still be finishing the answer when the
+  // test has read it.
+  auto answer = std::make_shared<std::promise<std::string>>();
+  auto answered = answer->get_future();
   ASSERT_TRUE(nav.start(kHome, kAdmission, 0ms, TransactionKind::Play, 0,
-                        [&](Result<void> r) { answer.set_value(r ? std::string() : r.error()); }));
-  EXPECT_EQ(answer.get_future().get(), navigation::kTimedOut);
+                        [answer](Result<void> r) { answer->set_value(r ? std::string() : r.error()); }));
+  EXPECT_EQ(answered.get(), navigation::kTimedOut);
 }
 
 }  // namespace
