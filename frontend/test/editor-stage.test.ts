@@ -163,6 +163,11 @@ describe('stage events', () => {
     ['a copy', { channel: 'stage:clipboard', args: [copy] }, copy],
     ['a copy without a group', { channel: 'stage:clipboard', args: [{ ...copy, groupId: null }] }, undefined],
     ['a copy with a text', { channel: 'stage:clipboard', args: [{ ...copy, text: 'x' }] }, undefined],
+    // Group ids are layer ids, so they follow the stage id rule, not the identifier rule.
+    ['a paste into a group starting with "-"', { channel: 'stage:clipboard', args: [{ ...paste, groupId: '-g' }] }, { ...paste, groupId: '-g' }],
+    ['a copy from a group starting with "_"', { channel: 'stage:clipboard', args: [{ ...copy, groupId: '_g' }] }, { ...copy, groupId: '_g' }],
+    ['a paste into a group holding "."', { channel: 'stage:clipboard', args: [{ ...paste, groupId: 'a.b' }] }, undefined],
+    ['a cut from "content"', { channel: 'stage:clipboard', args: [{ ...copy, action: 'cut', groupId: 'content' }] }, undefined],
     ['an issue, trimmed', { channel: 'stage:issue', args: ['  Try again.  '] }, 'Try again.'],
     ['an issue of blanks', { channel: 'stage:issue', args: ['   '] }, undefined],
     ['an issue of 201 characters', { channel: 'stage:issue', args: ['x'.repeat(201)] }, undefined],
