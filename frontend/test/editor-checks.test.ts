@@ -55,6 +55,15 @@ describe('the stage case table shared with the native tests', () => {
   it.each(rows.map((row) => [row.type, row.name, row] as const))('%s: %s', (type, _name, row) => {
     expect(mirrors[type]!(JSON.parse(row.json))).toBe(row.valid);
   });
+
+  it('writes a negative zero as -0, which reads back with its sign', () => {
+    // JSON.stringify writes -0 as "0": the row must carry the sign in its text for both sides to see it.
+    const row = rows.find((candidate) => candidate.type === 'HostRect' && candidate.name === 'width negative zero');
+    expect(row?.json).toBe('{"x":0,"y":0,"width":-0,"height":10}');
+    const rect = JSON.parse(row!.json) as { width: number };
+    expect(Object.is(rect.width, -0)).toBe(true);
+    expect(isHostRect(rect)).toBe(true);
+  });
 });
 
 describe('page-only limits of the mirrored checks', () => {

@@ -28,7 +28,7 @@ const scene = (revision: string, more: Partial<StageScene> = {}): StageScene => 
 const placement = (x: number) => ({ bounds: rect(x, 64, 800, 600), occluders: [] });
 
 describe('StageDriver', () => {
-  const driver = (stage: FakeStage, overWebview = false) => new StageDriver(stage.host, { overWebview });
+  const driver = (stage: FakeStage) => new StageDriver(stage.host);
 
   it('runs its commands strictly in order and sends only the newest pending value of each kind', async () => {
     const stage = fakeStage();
@@ -80,18 +80,18 @@ describe('StageDriver', () => {
     expect(stage.posted).toEqual([]);
   });
 
-  it('over the webview names the focused island by its frame id and allows the wider camera', async () => {
+  it('over the webview keeps the focused island id in the scene and allows the wider camera', async () => {
     const stage = fakeStage();
-    // Ids that also serve as frame ids keep the replaced focus on an island of the scene.
-    const looped = scene('r1', { islands: [island('a', 'b'), island('b', 'c')], focusedIslandId: 'a' });
-    const stageDriver = new StageDriver(stage.host, { overWebview: true, cameraRange: WEBVIEW_CAMERA_RANGE });
-    await stageDriver.setScene(looped);
+    // Island ids and frame ids differ here: the focus names the island that holds the focused frame.
+    const focused = scene('r1', { focusedIslandId: 'footer' });
+    const stageDriver = new StageDriver(stage.host, { cameraRange: WEBVIEW_CAMERA_RANGE });
+    await stageDriver.setScene(focused);
     await stageDriver.setCamera({ x: 100_000, y: 0, scale: 0.02 });
     expect(stage.calls()).toEqual([
-      ['stage:scene', [{ ...looped, focusedIslandId: 'b' }]],
+      ['stage:scene', [focused]],
       ['stage:camera', [{ x: 100_000, y: 0, scale: 0.02 }]],
     ]);
-    expect(stageDriver.scene).toEqual(looped);
+    expect(stageDriver.scene).toEqual(focused);
   });
 
   it('names a selected island by its frame id, and selects nothing for an island off the stage', async () => {
@@ -163,6 +163,11 @@ describe('stage events', () => {
     ['a copy', { channel: 'stage:clipboard', args: [copy] }, copy],
     ['a copy without a group', { channel: 'stage:clipboard', args: [{ ...copy, groupId: null }] }, undefined],
     ['a copy with a text', { channel: 'stage:clipboard', args: [{ ...copy, text: 'x' }] }, undefined],
+    // Group ids are layer ids, so they follow the stage id rule, not the identifier rule.
+    ['a paste into a group starting with "-"', { channel: 'stage:clipboard', args: [{ ...paste, groupId: '-g' }] }, { ...paste, groupId: '-g' }],
+    ['a copy from a group starting with "_"', { channel: 'stage:clipboard', args: [{ ...copy, groupId: '_g' }] }, { ...copy, groupId: '_g' }],
+    ['a paste into a group holding "."', { channel: 'stage:clipboard', args: [{ ...paste, groupId: 'a.b' }] }, undefined],
+    ['a cut from "content"', { channel: 'stage:clipboard', args: [{ ...copy, action: 'cut', groupId: 'content' }] }, undefined],
     ['an issue, trimmed', { channel: 'stage:issue', args: ['  Try again.  '] }, 'Try again.'],
     ['an issue of blanks', { channel: 'stage:issue', args: ['   '] }, undefined],
     ['an issue of 201 characters', { channel: 'stage:issue', args: ['x'.repeat(201)] }, undefined],

@@ -376,6 +376,21 @@ describe('other uploads', () => {
     expect(win.posted).toHaveLength(0);
   });
 
+  const brandFiles = [{ asset: 'logo', bytes: new Uint8Array(1), preview: null }];
+  it.each([
+    ['brand:upload', [[brandFiles], [brandFiles, 'x'], [brandFiles, 'x', 'y', 'z']]],
+    ['brands:upload', [['brand-1', brandFiles], ['brand-1', brandFiles, 'x'], ['brand-1', brandFiles, 'x', 'y', 'z']]],
+  ])('%s refuses any other number of arguments than its own', async (channel, argLists) => {
+    const win = fakeWindow(uploadService().responder);
+    for (const args of argLists as unknown[][]) {
+      await expect(connectHost(win).invoke('invoke', channel as string, args)).resolves.toEqual({
+        ok: false,
+        error: { code: 'invalid', message: 'Choose between 1 and 20 valid brand files up to 15 MiB each.' },
+      });
+    }
+    expect(win.posted).toHaveLength(0);
+  });
+
   it('an agent attachment of 4 MiB + 1 byte is refused', async () => {
     const win = fakeWindow();
     const arg = { conversationId: 'c', name: 'a.txt', bytes: new Uint8Array(4 * MiB + 1) };

@@ -294,6 +294,11 @@ qm_webview qm_webview_create(qm_window window, const qm_webview_options* options
   std::string failure;
   WebKitWebContext* context = qm::gtk::new_context(*options, failure);
   if (context == nullptr) return report(failure);
+  // Web content runs in WebKit's bubblewrap sandbox, which must be on before the context's first web
+  // process starts. Pages come from our scheme and the network, so no folder is added to it. WebKit
+  // leaves a ".flatpak/webkit-PID-N" folder per web process (and "webkitgtk/") in the user's runtime
+  // directory, or in the cache directory when there is none.
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
   qm::gtk::g_webview_created = true;
   qm::gtk::register_schemes(context);
   g_signal_connect(context, "download-started", G_CALLBACK(qm::gtk::on_download_started), nullptr);

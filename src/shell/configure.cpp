@@ -116,9 +116,10 @@ void finish_boot(App&, std::shared_ptr<Window>, std::shared_ptr<Webview>) {}
 
 Result<void> configure(App& app, const Launch& options, const Wiring& wiring) {
   const Context& context = app.context();
-  // 1-2: the default profile lies in the user's data directory, named by the bundle identifier.
+  // 1-2: the default profile lies in the user's data directory, named by the bundle identifier, so
+  // the one lookup that can fail here is that of the user's data directory.
   const std::optional<std::string> data = user_data_directory();
-  if (!data) return fail(std::string(kAppDataUnavailable));
+  if (!data) return fail(std::string(kProfilesDirectoryUnavailable));
   const std::string default_profile = *data + "/" + context.bundle_identifier;
   // 3-4
   auto profile = profile::launch_profile(options, default_profile, *data);

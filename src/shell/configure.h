@@ -31,7 +31,6 @@ inline constexpr std::string_view kBridgeFailedLine =
     "QM_VREMO_BRIDGE_FAILED: could not attach the Desktop shell bridge.\n";
 
 // Texts of the shell's own failures.
-inline constexpr std::string_view kAppDataUnavailable = "The application data directory is unavailable.";
 inline constexpr std::string_view kResourcesUnavailable = "The application resource directory is unavailable.";
 inline constexpr std::string_view kLoopEnded = "The event loop is not running.";
 

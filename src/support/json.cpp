@@ -127,8 +127,10 @@ class StrictHandler {
     return true;
   }
   bool on_number_part(bj::string_view, error_code&) { return true; }
-  bool on_int64(std::int64_t i, bj::string_view, error_code&) {
-    stack.push_int64(i);
+  bool on_int64(std::int64_t i, bj::string_view text, error_code&) {
+    // "-0" is no integer: it is the float negative zero, whose sign a width or a coordinate keeps.
+    if (i == 0 && !text.empty() && text.front() == '-') stack.push_double(-0.0);
+    else stack.push_int64(i);
     return true;
   }
   bool on_uint64(std::uint64_t u, bj::string_view, error_code&) {

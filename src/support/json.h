@@ -3,7 +3,8 @@
 //
 // Reader: one value followed only by white space, valid UTF-8, repeated keys refused, arrays and
 // objects nested at most 127 levels, integers and floats kept apart ("390" is an integer, "390.0"
-// a float), the whole u64 range kept as an integer, non-finite numbers refused.
+// a float; "-0" reads as the float negative zero), the whole u64 range kept as an integer,
+// non-finite numbers refused.
 // Writer: compact, and safe to paste into a script: U+2028 and U+2029 are escaped as well.
 #include <cstddef>
 #include <string>

@@ -74,10 +74,12 @@ TEST(HostRectRead, ArrayAndObjectForms) {
 }
 
 TEST(HostRectRead, NegativeZeroKeepsItsSign) {
-  const auto r = read_text<HostRect>(R"({"x":0,"y":0,"width":-0.0,"height":1})");
-  ASSERT_TRUE(r);
-  EXPECT_TRUE(std::signbit(r->width));
-  EXPECT_TRUE(r->is_valid());
+  for (const char* text : {R"({"x":0,"y":0,"width":-0,"height":1})", R"({"x":0,"y":0,"width":-0.0,"height":1})", "[0,0,-0,1]"}) {
+    const auto r = read_text<HostRect>(text);
+    ASSERT_TRUE(r) << text;
+    EXPECT_TRUE(r->width == 0 && std::signbit(r->width)) << text;
+    EXPECT_TRUE(r->is_valid()) << text;
+  }
 }
 
 TEST(HostRectValid, Boundaries) {

@@ -16,18 +16,21 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "process_table.h"
+
 extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
+using qm::gui_test::ProcessEntry;
+using qm::gui_test::process_table;
 
 constexpr const char* kTitle = "Quillmere Desktop Vremo Candidate";
 
@@ -94,20 +97,8 @@ void send_close(Display* display, Window window) {
 // Live processes whose parent is this process (orphans of the application come here, see below).
 std::vector<pid_t> children_of_this_process() {
   std::vector<pid_t> out;
-  const std::string self = std::to_string(::getpid());
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // pid (comm) state ppid ...: the name may hold spaces, so read after its closing parenthesis.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    long ppid = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) continue;
-    if (std::to_string(ppid) == self && state != 'Z') out.push_back(std::stoi(name));
+  for (const ProcessEntry& process : process_table()) {
+    if (process.parent == ::getpid() && process.state != 'Z') out.push_back(process.pid);
   }
   return out;
 }

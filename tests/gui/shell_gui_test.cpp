@@ -1,8 +1,11 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <vector>
 
 #include "gui_fixture.h"
+#include "process_table.h"
 #include "shell/bridge.h"
 #include "shell/page_bridge.h"
 #include "shell/profile.h"
@@ -38,6 +41,41 @@ TEST_F(GuiShell, ShowsTheAppPageFromTheEmbeddedSchemeWithAPrivateProfile) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   const auto store = profile::uuid_text(profile::webview_store_identifier(profile, kBundle));
   EXPECT_TRUE(std::filesystem::is_directory(profile + "/webview/" + store));
+}
+
+// The processes below this one whose name is `comm`.
+std::vector<std::string> descendants_named(std::string_view comm) {
+  const std::vector<ProcessEntry> table = process_table();
+  std::vector<std::string> found;
+  std::vector<pid_t> queue{::getpid()};
+  while (!queue.empty()) {
+    const pid_t parent = queue.back();
+    queue.pop_back();
+    for (const ProcessEntry& process : table) {
+      if (process.parent != parent) continue;
+      if (process.name == comm) found.push_back(std::to_string(process.pid));
+      queue.push_back(process.pid);
+    }
+  }
+  return found;
+}
+
+std::string namespace_of(const std::string& pid, const char* kind) {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/" + pid + "/ns/" + kind, error).string();
+}
+
+TEST_F(GuiShell, TheShellPageRunsInASandboxedWebProcess) {
+  start();
+  ASSERT_EQ(eval("return location.href"), "\"vremo://localhost/vremo.html\"");
+  // The sandbox gives each web process a mount and a process namespace of its own.
+  const auto web_processes = descendants_named("WebKitWebProces");
+  ASSERT_FALSE(web_processes.empty());
+  for (const std::string& pid : web_processes) {
+    EXPECT_NE(namespace_of(pid, "mnt"), namespace_of("self", "mnt")) << "web process " << pid;
+    EXPECT_NE(namespace_of(pid, "pid"), namespace_of("self", "pid")) << "web process " << pid;
+    EXPECT_FALSE(namespace_of(pid, "mnt").empty()) << "web process " << pid;
+  }
 }
 
 TEST_F(GuiShell, APageRequestIsAnsweredNatively) {

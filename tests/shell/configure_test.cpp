@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, ShellSetupFailure,
     ::testing::Values(
         SetupFailure{"NoDataDirectory", [](ShellTest&) { ShellTest::platform().user_data_directory.reset(); },
-                     std::string(kAppDataUnavailable)},
+                     "The Quillmere profiles directory is unavailable."},
         SetupFailure{"NoResourceDirectory", [](ShellTest&) { ShellTest::platform().resource_directory.reset(); },
                      std::string(kResourcesUnavailable)},
         SetupFailure{"MissingResourceDirectory",

@@ -1,6 +1,7 @@
 #include "support/json.h"
 
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -70,6 +71,11 @@ TEST(JsonRead, IntegersAndFloatsStayApart) {
   EXPECT_EQ(min->get_int64(), INT64_MIN);
   // Past u64 an integer can only be a float; integer readers then refuse it.
   EXPECT_TRUE(read("18446744073709551616")->is_double());
+  // No integer is negative zero, so "-0" reads as the float, keeping its sign.
+  const auto negative_zero = read("-0");
+  ASSERT_TRUE(negative_zero && negative_zero->is_double());
+  EXPECT_TRUE(std::signbit(negative_zero->get_double()));
+  EXPECT_TRUE(read("0")->is_int64());
 }
 
 TEST(JsonRead, FloatsAreCorrectlyRounded) {

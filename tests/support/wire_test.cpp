@@ -1,5 +1,7 @@
 #include "support/wire.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace qm::wire {
@@ -95,6 +97,7 @@ TEST(WireNumbers, IntegerWidthsAndFloats) {
       {"256", false, true, true, true},
       {"-1", false, true, false, true},
       {"1.0", false, false, false, true},  // a fraction, even a zero one, is not an integer
+      {"-0", false, false, false, true},   // negative zero is a float, as a sign-keeping reader must make it
       {"1.5", false, false, false, true},
       {"1e2", false, false, false, true},
       {"18446744073709551615", false, false, true, true},
@@ -111,6 +114,10 @@ TEST(WireNumbers, IntegerWidthsAndFloats) {
     EXPECT_EQ(uint64(&v).has_value(), c.u64) << c.text;
     EXPECT_EQ(number(&v).has_value(), c.f64) << c.text;
   }
+  const Value negative_zero = parse("-0");
+  const auto width = number(&negative_zero);
+  ASSERT_TRUE(width);
+  EXPECT_TRUE(*width == 0 && std::signbit(*width));
 }
 
 }  // namespace

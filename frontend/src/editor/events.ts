@@ -59,7 +59,7 @@ function isClipboard(value: unknown): value is ClipboardRequest {
     const { groupId, text } = value;
     return (
       hasExactKeys(value, ['sessionId', 'revision', 'action', 'islandId', 'groupId', 'text']) &&
-      (groupId === null || isIdentifier(groupId)) &&
+      (groupId === null || isGroupId(groupId)) &&
       typeof text === 'string' &&
       text.length >= 1 &&
       text.length <= PASTE_TEXT_MAX
@@ -68,7 +68,7 @@ function isClipboard(value: unknown): value is ClipboardRequest {
   return (
     (value.action === 'copy' || value.action === 'cut') &&
     hasExactKeys(value, ['sessionId', 'revision', 'action', 'islandId', 'groupId', 'drawingId']) &&
-    isIdentifier(value.groupId) &&
+    isGroupId(value.groupId) &&
     isStageId(value.drawingId)
   );
 }

@@ -131,7 +131,7 @@ export class StageSession {
     this.#camera = init.camera;
     this.#board = init.board;
     this.#onFailure = init.onFailure;
-    this.driver = new StageDriver(host, { overWebview: lease.overWebview, cameraRange: lease.cameraRange });
+    this.driver = new StageDriver(host, { cameraRange: lease.cameraRange });
     this.closed = lease.ended;
     this.#stopEvents = onStageEvent(host, (event) => this.#hear(event), () => lease.cameraRange);
     void this.#drive(() => this.driver.setCamera(init.camera));

@@ -48,14 +48,12 @@ function isDrawTarget(value: unknown): value is DrawTarget {
 }
 
 export interface StageDriverOptions {
-  /** The stage draws over the preview webview itself. */
-  overWebview: boolean;
+  /** The camera limits of the lease (wider when the stage draws over the preview webview). */
   cameraRange?: CameraRange;
 }
 
 export class StageDriver {
   readonly #host: RawHost;
-  readonly #overWebview: boolean;
   readonly #cameraRange: CameraRange;
   readonly #queue = new SerialQueue();
   readonly #scene: LatestSlot<StageScene>;
@@ -66,9 +64,8 @@ export class StageDriver {
   readonly #place: LatestSlot<StagePlacement | null>;
   #lastScene: StageScene | undefined;
 
-  constructor(host: RawHost, options: StageDriverOptions) {
+  constructor(host: RawHost, options: StageDriverOptions = {}) {
     this.#host = host;
-    this.#overWebview = options.overWebview;
     this.#cameraRange = options.cameraRange ?? CAMERA_RANGE;
     const slot = <T>(channel: string): LatestSlot<T> => new LatestSlot<T>(this.#queue, (value) => postStage(host, channel, value));
     this.#scene = slot(STAGE_COMMANDS.scene);
@@ -84,16 +81,14 @@ export class StageDriver {
     return this.#lastScene;
   }
 
-  /** Sends the board's scene; over the webview the stage knows the focused island by its frame id. */
+  /**
+   * Sends the board's scene. Its focus always names an island, also over the webview (the island that
+   * holds the focused frame): the stage checks the focus against the scene's island ids.
+   */
   async setScene(scene: StageScene): Promise<void> {
-    let sent = scene;
-    if (this.#overWebview && scene.focusedIslandId !== undefined) {
-      const focused = scene.islands.find((island) => island.id === scene.focusedIslandId);
-      sent = { ...scene, focusedIslandId: focused ? focused.frameId : scene.focusedIslandId };
-    }
-    if (!isStageScene(sent)) throw new StageValueError('scene');
+    if (!isStageScene(scene)) throw new StageValueError('scene');
     this.#lastScene = scene;
-    await this.#scene.offer(sent);
+    await this.#scene.offer(scene);
   }
 
   async setCamera(camera: StageCamera): Promise<void> {

@@ -374,11 +374,12 @@ export const BRAND_ASSET_UNAVAILABLE = 'The connected brand asset is unavailable
 const BRAND_FILE_LIMIT = 15 * MiB;
 const MAX_BRAND_FILES = 20;
 
-/** "brand:upload" (files first of three) and "brands:upload" (after a leading brand id). */
+/** "brand:upload" (files first of three) and "brands:upload" (after a leading brand id, so four). */
 function brandUpload(filesAt: number): TransferWrapper {
+  const count = filesAt + 3;
   return async (host, channel, args) => {
     const files = args[filesAt];
-    if (!Array.isArray(files) || files.length < 1 || files.length > MAX_BRAND_FILES) return invalid(BRAND_FILES_INVALID);
+    if (args.length !== count || !Array.isArray(files) || files.length < 1 || files.length > MAX_BRAND_FILES) return invalid(BRAND_FILES_INVALID);
     const parts: Uint8Array[] = [];
     const described: Record<string, unknown>[] = [];
     for (const file of files as unknown[]) {
