@@ -29,7 +29,7 @@ inline IslandDrawing rectangle(std::string id, double x, double y, double w, dou
                                std::optional<std::string> color = std::nullopt) {
   return IslandDrawing{IslandDrawing::Rectangle{std::move(id), x, y, w, h, std::move(color)}};
 }
-inline IslandDrawing text(std::string id, double x, double y, std::string body,
+inline IslandDrawing label(std::string id, double x, double y, std::string body,
                           std::optional<double> font_size = std::nullopt) {
   return IslandDrawing{IslandDrawing::Text{std::move(id), x, y, std::move(body), font_size}};
 }

@@ -25,11 +25,11 @@ TEST_F(TransformTest, BoundsOfEachKind) {
   EXPECT_FALSE(bounds(pencil("p", {})));
   EXPECT_EQ(bounds(rectangle("r", 1, 2, 3, 4)), (Bounds{1, 2, 3, 4}));
   // The double: 0.5 × size per character, 1.25 × size high; 20 without a size.
-  EXPECT_EQ(bounds(text("t", 10, 20, "abcd")), (Bounds{10, 20, 40, 25}));
-  EXPECT_EQ(bounds(text("t", 10, 20, "ab", 8.0)), (Bounds{10, 20, 8, 10}));
-  EXPECT_FALSE(bounds(text("t", 0, 0, std::string("a\0b", 3))));
+  EXPECT_EQ(bounds(label("t", 10, 20, "abcd")), (Bounds{10, 20, 40, 25}));
+  EXPECT_EQ(bounds(label("t", 10, 20, "ab", 8.0)), (Bounds{10, 20, 8, 10}));
+  EXPECT_FALSE(bounds(label("t", 0, 0, std::string("a\0b", 3))));
   platform_double::CanvasText::get().unmeasurable.insert("gone");
-  EXPECT_FALSE(bounds(text("t", 0, 0, "gone")));
+  EXPECT_FALSE(bounds(label("t", 0, 0, "gone")));
 }
 
 TEST_F(TransformTest, MoveStopsAtTheRange) {
@@ -37,7 +37,7 @@ TEST_F(TransformTest, MoveStopsAtTheRange) {
   const auto moved = pencil_of(move_drawing(path, 1000, -5));
   EXPECT_EQ(moved.points, (std::vector<HostPoint>{{32068, -5}, {32768, 5}}));
   EXPECT_EQ(rect_of(move_drawing(rectangle("r", 32000, 0, 10, 10), 1000, 0)).x, 32768);
-  EXPECT_EQ(text_of(move_drawing(text("t", 0, -32000, "a"), 0, -1000)).y, -32768);
+  EXPECT_EQ(text_of(move_drawing(label("t", 0, -32000, "a"), 0, -1000)).y, -32768);
   EXPECT_EQ(move_drawing(pencil("p", {}), 5, 5), pencil("p", {}));
   const IslandDrawing r = rectangle("r", 1, 2, 3, 4, "#00ff00");
   EXPECT_EQ(move_drawing(r, 1, 1), rectangle("r", 2, 3, 3, 4, "#00ff00"));
@@ -105,7 +105,7 @@ TEST_F(TransformTest, PencilResizeStaysInRange) {
 
 TEST_F(TransformTest, TextScalesItsFontSize) {
   // "ab" at 20: 20 × 25. Dragging the bottom-right corner by its own size doubles the size.
-  const IslandDrawing t = text("t", 10, 20, "ab");
+  const IslandDrawing t = label("t", 10, 20, "ab");
   const auto grown = text_of(resize(t, Corner::BottomRight, false, 20, 25));
   EXPECT_EQ(grown.font_size, 40.0);
   EXPECT_EQ(grown.x, 10);
