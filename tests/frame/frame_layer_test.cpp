@@ -174,7 +174,8 @@ TEST_F(FrameLayer, CardIsAShellHoleOfAVisibleFrameOnly) {
 TEST_F(FrameLayer, StageCutoutsCutClicksAndDrawingAsEachSays) {
   ASSERT_TRUE(qm_place_frame(preview_, at(100, 100, 400, 300)));
   const qm_rect ghost{110, 110, 40, 40}, image{200, 110, 20, 20}, back{250, 110, 20, 20};
-  stage(preview_, true, kNone, {qm_rect{300, 200, 10, 10}}, {qm_rect{320, 200, 10, 10}, qm_rect{0, 0, 0, 0}}, ghost,
+  stage(preview_, true, kNone, {qm_rect{300, 200, 10, 10}},
+        {qm_rect{320, 200, 10, 10}, qm_rect{0, 0, 0, 0}, qm_rect{kNaN, 0, 10, 10}, qm_rect{0, 0, 1e6, 1e6}}, ghost,
         image, back);
   EXPECT_FALSE(Frames::get().click_reaches_shell(preview_, 120, 120));  // the ghost cuts the drawing only
   EXPECT_TRUE(Frames::get().click_reaches_shell(preview_, 205, 115));
@@ -201,7 +202,8 @@ TEST_F(FrameLayer, StageCutoutsCutClicksAndDrawingAsEachSays) {
   EXPECT_EQ(record().mask, mask::MaskKind::path);  // the ghost still cuts
 
   // Local rectangles: converted into the clip (y upwards here), cut to it, empty ones dropped.
-  const std::vector<qm_rect> in{{90, 90, 20, 20}, {0, 0, 0, 0}, {600, 600, 10, 10}, {200, 150, 10, 10}};
+  const std::vector<qm_rect> in{{90, 90, 20, 20},   {0, 0, 0, 0},     {600, 600, 10, 10}, {kNaN, 100, 10, 10},
+                                {100, 100, -5, 10}, {0, 0, kInf, 10}, {0, 0, 40000, 500}, {200, 150, 10, 10}};
   std::vector<qm_rect> out(in.size());
   ASSERT_EQ(qm_mask_local_rects(preview_, window_, in.data(), in.size(), out.data()), 2u);
   EXPECT_TRUE(same(out[0], qm_rect{0, 290, 10, 10}));
