@@ -32,7 +32,6 @@ constexpr const char* kPositionsKey = "qm-frame-positions";
 constexpr clip::Spaces kSpaces{true, true};
 
 struct FrameState {
-  WebKitWebView* view = nullptr;
   GtkWidget* viewport = nullptr;
   qm_window window = 0;
   bool detached = false;
@@ -102,16 +101,22 @@ void shape_input(GtkWidget* widget, const FrameState& s) {
   }
   const GdkRectangle size = frame_pixels(s.frame);
   const cairo_rectangle_int_t all{0, 0, size.width, size.height};
-  cairo_region_t* region = cairo_region_create_rectangle(&all);
+  std::vector<cairo_rectangle_int_t> cuts;
+  cuts.reserve(holes.size());
   for (const qm_rect& h : holes) {
     const int x0 = static_cast<int>(std::ceil(h.x));
     const int y0 = static_cast<int>(std::ceil(h.y));
     const cairo_rectangle_int_t cut{x0, y0, static_cast<int>(std::ceil(h.x + h.width)) - x0,
                                     static_cast<int>(std::ceil(h.y + h.height)) - y0};
-    if (cut.width > 0 && cut.height > 0) cairo_region_subtract_rectangle(region, &cut);
+    if (cut.width > 0 && cut.height > 0) cuts.push_back(cut);
   }
+  // The union in one go: subtracting thousands of content regions one by one costs their square.
+  cairo_region_t* cut = cairo_region_create_rectangles(cuts.data(), static_cast<int>(cuts.size()));
+  cairo_region_t* region = cairo_region_create_rectangle(&all);
+  cairo_region_subtract(region, cut);
   gdk_window_input_shape_combine_region(window, region, 0, 0);
   cairo_region_destroy(region);
+  cairo_region_destroy(cut);
 }
 
 // The alpha bitmap as a cairo A8 surface (copied when cairo wants other row lengths).
@@ -211,9 +216,8 @@ QuillmereFrameClip* clip_of(qm_webview webview) {
 }
 
 // The clip is in its window's content, not taken out of it.
-bool attached(QuillmereFrameClip* c, WindowEntry** window = nullptr) {
-  WindowEntry* w = find_window(c->state->window);
-  if (window != nullptr) *window = w;
+bool attached(QuillmereFrameClip* c) {
+  const WindowEntry* w = find_window(c->state->window);
   return w != nullptr && !c->state->detached && gtk_widget_get_parent(GTK_WIDGET(c)) == GTK_WIDGET(w->overlay);
 }
 
@@ -232,7 +236,6 @@ gboolean deny_media_capture(WebKitWebView*, WebKitPermissionRequest* request, gp
 // The webview goes: its clip goes with it, wherever it is.
 void on_view_destroy(GtkWidget* view, gpointer raw) {
   auto* c = static_cast<QuillmereFrameClip*>(raw);
-  if (c->state != nullptr) c->state->view = nullptr;
   g_signal_handlers_disconnect_by_data(view, c);
   const bool detached = c->state != nullptr && c->state->detached;
   if (!gtk_widget_in_destruction(GTK_WIDGET(c))) gtk_widget_destroy(GTK_WIDGET(c));
@@ -268,7 +271,6 @@ QuillmereFrameClip* create_clip(WindowEntry& window, WebviewEntry& entry) {
   auto* c = reinterpret_cast<QuillmereFrameClip*>(widget);
   gtk_widget_set_name(widget, kFrameName);
   FrameState& s = *c->state;
-  s.view = entry.view;
   s.window = window.id;
   s.viewport = gtk_fixed_new();
   if (g_object_get_data(G_OBJECT(window.overlay), kPositionsKey) == nullptr) {

@@ -364,12 +364,15 @@ TEST_F(FrameGui, DrawingHolesShowTheShellAndHitHolesTakeItsClicks) {
   // Many paint holes draw through a bitmap, cut at pixel centres.
   std::vector<qm_rect> many;
   for (int i = 0; i < 150; ++i) many.push_back(qm_rect{210.0 + (i % 15) * 25, 210.0 + (i / 15) * 25, 10, 10});
-  qm_frame_refresh_mask(window_, preview_, many.data(), many.size(), nullptr, 0, true, qm_rect{}, qm_rect{}, qm_rect{},
-                        qm_rect{}, qm_rect{});
+  // The first 140 are interactive; clicks in the last ten reach the preview.
+  qm_frame_refresh_mask(window_, preview_, many.data(), many.size(), many.data(), 140, true, qm_rect{}, qm_rect{},
+                        qm_rect{}, qm_rect{}, qm_rect{});
   Expect bitmap;
   for (const qm_rect& r : many) edges(bitmap, static_cast<int>(r.x), static_cast<int>(r.y), 10, 10, kRed, kBlue);
   expect_pixels(bitmap);
-  EXPECT_EQ(click(215, 215), "preview");  // paint holes never take clicks
+  EXPECT_EQ(click(215, 215), "shell");
+  EXPECT_EQ(click(315, 440), "shell");    // the 140th
+  EXPECT_EQ(click(565, 440), "preview");
 
   // The stage hidden: only the card cuts, in shell layout coordinates.
   qm_frame_refresh_mask(window_, preview_, nullptr, 0, nullptr, 0, false, qm_rect{}, qm_rect{}, qm_rect{}, qm_rect{},
