@@ -44,6 +44,9 @@ WebviewEntry* find_webview(WebKitWebView* view);
 // Called when a webview goes away: gives back the page bridge's context.
 void forget_bridge(WebviewEntry& entry);
 
+// Makes the webview draw partial redraws right (WebKitGTK mirrors lopsided redraw areas).
+void mend_partial_redraws(WebKitWebView* view);
+
 // Registers the application's schemes on a new web context.
 void register_schemes(WebKitWebContext* context);
 

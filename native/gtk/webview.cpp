@@ -322,6 +322,7 @@ qm_webview qm_webview_create(qm_window window, const qm_webview_options* options
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(qm::gtk::on_web_process_terminated), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(qm::gtk::on_create), nullptr);
   g_signal_connect(view, "destroy", G_CALLBACK(qm::gtk::on_destroy), nullptr);
+  qm::gtk::mend_partial_redraws(view);
   gtk_overlay_add_overlay(owner->overlay, GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   if (options->url != nullptr) {
