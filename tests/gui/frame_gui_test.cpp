@@ -1,13 +1,10 @@
 // Preview frames over a real shell webview: a red shell page and a blue preview page (with a green
 // square at its top-left corner) in one window, window pixels read back from the display and real
 // clicks sent with xdotool. Every wait is for a condition (a frame painted, a pixel, a page
-// counter), bounded by a generous deadline. Each test has a virtual display of its own: a window
-// of a gui test running beside it on the shared display would cover this one's pixels and clicks.
+// counter), bounded by a generous deadline. These tests run alone on the shared display (see
+// CMakeLists.txt): a window of a gui test running beside them would cover their pixels and clicks.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,7 +77,6 @@ class FrameGui : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", (home_ + "/share").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
-    ASSERT_NO_FATAL_FAILURE(own_display());
     ASSERT_TRUE(qm_app_init()) << "no display";
     ASSERT_TRUE(qm_scheme_register("qmframe", serve, nullptr));
     const qm_window_events events{};
@@ -104,33 +100,6 @@ class FrameGui : public ::testing::Test {
   }
   void TearDown() override {
     if (!home_.empty()) std::filesystem::remove_all(home_);
-    if (server_ > 0) {
-      ::kill(server_, SIGTERM);
-      ::waitpid(server_, nullptr, 0);
-    }
-  }
-
-  // Starts a virtual X server that picks a free display number and says which once it is ready.
-  void own_display() {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const std::string fd = std::to_string(ready[1]);
-    server_ = ::fork();
-    ASSERT_GE(server_, 0);
-    if (server_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test that dies takes its display with it
-      ::close(ready[0]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(ready[1]);
-    std::string number;
-    char c = 0;
-    while (::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(ready[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
   }
 
   // Runs the main loop until the condition holds or the deadline passes. A ticking source keeps
@@ -250,7 +219,6 @@ class FrameGui : public ::testing::Test {
   static qm_placement at(double x, double y, double w, double h) { return qm_placement{x, y, w, h, w, h, 1, 0, 0}; }
 
   std::string home_;
-  pid_t server_ = 0;
   qm_window window_ = 0;
   qm_webview shell_ = 0, preview_ = 0;
   GtkWidget* toplevel_ = nullptr;
