@@ -42,9 +42,15 @@ ContentFilters& ContentFilters::get() {
 }
 
 void ContentFilters::reset() {
+  // Compilations still running end with an error, so that their contexts are given back.
+  std::vector<Compile> running;
+  for (Compile& c : compiles) {
+    if (!c.answered) running.push_back(c);
+  }
   const std::uint64_t next = generation_ + 1;
   *this = ContentFilters();
   generation_ = next;
+  for (const Compile& c : running) c.compiled(c.context, nullptr);
 }
 
 std::shared_ptr<ContentFilters::Folder> ContentFilters::make_folder(std::string name) {

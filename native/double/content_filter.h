@@ -2,8 +2,8 @@
 // The double of compiled content rule lists (qm/content_filter.h). Nothing is compiled and nothing
 // touches the disk: every compilation is recorded with its folder, a test finishes it with a list
 // or with a compile error, and the records say which folders still exist and what every list and
-// configuration is. Forgets everything with Platform::reset (lists and configurations still held
-// stay valid and simply stop counting).
+// configuration is. Forgets everything with Platform::reset, ending compilations still running with
+// an error (lists and configurations still held stay valid and simply stop counting).
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 #include <thread>
@@ -100,28 +101,31 @@ class AnnotationPolicy : public ::testing::Test {
   }
   void TearDown() override { Platform::get().reset(); }
 
-  // What one request got, once it got it.
+  // What one request got, once it got it. Answers belong to the fixture: requests still waiting
+  // when a test ends are answered while the platform double is reset.
   struct Answer {
     bool called = false;
     int calls = 0;
     std::optional<Configuration> configuration;
   };
-  void request(std::string_view url, Answer& answer, std::vector<int>* order = nullptr, int tag = 0) {
-    prepare(url, [&answer, order, tag](std::optional<Configuration> c) {
+  Answer& request(std::string_view url, int tag = 0) {
+    Answer& answer = answers_.emplace_back();
+    prepare(url, [this, &answer, tag](std::optional<Configuration> c) {
       answer.called = true;
       ++answer.calls;
       answer.configuration = std::move(c);
-      if (order) order->push_back(tag);
+      order_.push_back(tag);
     });
+    return answer;
   }
+  std::deque<Answer> answers_;
+  std::vector<int> order_;
   static ContentFilters& filters() { return ContentFilters::get(); }
 };
 
 TEST_F(AnnotationPolicy, RequestsForOneOriginShareOneCompilationAndEachGetsItsOwnConfiguration) {
-  Answer first, second;
-  std::vector<int> order;
-  request("http://127.0.0.1:4321/", first, &order, 1);
-  request("http://127.0.0.1:4321/about/", second, &order, 2);
+  Answer& first = request("http://127.0.0.1:4321/", 1);
+  Answer& second = request("http://127.0.0.1:4321/about/", 2);
   ASSERT_EQ(filters().compiles.size(), 1u);
   const auto& c = filters().compiles[0];
   EXPECT_EQ(c.folder_template, "qm-annotation-rules-XXXXXX");
@@ -132,7 +136,7 @@ TEST_F(AnnotationPolicy, RequestsForOneOriginShareOneCompilationAndEachGetsItsOw
   EXPECT_FALSE(first.called);
 
   filters().complete(0, true);
-  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_EQ(order_, (std::vector<int>{1, 2}));
   ASSERT_TRUE(first.configuration && second.configuration);
   EXPECT_NE(first.configuration->get(), second.configuration->get());
   EXPECT_EQ(filters().compile_of(first.configuration->get()), 0u);
@@ -151,16 +155,14 @@ TEST_F(AnnotationPolicy, RequestsForOneOriginShareOneCompilationAndEachGetsItsOw
   EXPECT_EQ(first.calls + second.calls, 2);
 
   // Compiled lists are not kept: the next request compiles again, into a new folder.
-  Answer third;
-  request("http://127.0.0.1:4321/", third);
+  request("http://127.0.0.1:4321/");
   ASSERT_EQ(filters().compiles.size(), 2u);
   EXPECT_NE(filters().compiles[1].folder, filters().compiles[0].folder);
 }
 
 TEST_F(AnnotationPolicy, DifferentOriginsCompileApart) {
-  Answer a, b;
-  request("http://127.0.0.1:4321/", a);
-  request("http://127.0.0.1:4322/", b);
+  Answer& a = request("http://127.0.0.1:4321/");
+  Answer& b = request("http://127.0.0.1:4322/");
   ASSERT_EQ(filters().compiles.size(), 2u);
   EXPECT_EQ(filters().folders.size(), 2u);
   EXPECT_EQ(filters().compiles[1].rules_json, rule_list("http://127.0.0.1:4322"));
@@ -175,10 +177,9 @@ TEST_F(AnnotationPolicy, DifferentOriginsCompileApart) {
 }
 
 TEST_F(AnnotationPolicy, ACompilationPastThreeSecondsGivesEveryWaiterNoneAndItsLateListIsDropped) {
-  Answer a, b;
-  request("http://127.0.0.1:4321/", a);
+  Answer& a = request("http://127.0.0.1:4321/");
   Timers::get().advance(1000ms);
-  request("http://127.0.0.1:4321/x", b);  // joins the running compilation, under its time limit
+  Answer& b = request("http://127.0.0.1:4321/x");  // joins the running compilation, under its time limit
   EXPECT_EQ(Timers::get().advance(1999ms), 0u);
   EXPECT_FALSE(a.called);
   EXPECT_EQ(Timers::get().advance(1ms), 1u);
@@ -187,8 +188,7 @@ TEST_F(AnnotationPolicy, ACompilationPastThreeSecondsGivesEveryWaiterNoneAndItsL
   EXPECT_EQ(compiling(), 0u);
 
   // A request now starts a compilation of its own.
-  Answer c;
-  request("http://127.0.0.1:4321/", c);
+  Answer& c = request("http://127.0.0.1:4321/");
   ASSERT_EQ(filters().compiles.size(), 2u);
 
   // The late list reaches nobody, and its folder goes at once.
@@ -203,9 +203,8 @@ TEST_F(AnnotationPolicy, ACompilationPastThreeSecondsGivesEveryWaiterNoneAndItsL
 }
 
 TEST_F(AnnotationPolicy, ACompileErrorAnswersEveryWaiterWithNoneAtOnce) {
-  Answer a, b;
-  request("http://127.0.0.1:4321/", a);
-  request("http://127.0.0.1:4321/", b);
+  Answer& a = request("http://127.0.0.1:4321/");
+  Answer& b = request("http://127.0.0.1:4321/");
   filters().complete(0, false);
   EXPECT_TRUE(a.called && b.called);
   EXPECT_FALSE(a.configuration || b.configuration);
@@ -217,8 +216,7 @@ TEST_F(AnnotationPolicy, ACompileErrorAnswersEveryWaiterWithNoneAtOnce) {
 TEST_F(AnnotationPolicy, RequestsThatCannotCompileGetNoneAtOnceAndLeaveNoFolder) {
   // A folder that cannot be created: none before prepare returns, and no time limit waits.
   filters().unwritable_folder = true;
-  Answer unwritable;
-  request("http://127.0.0.1:4321/", unwritable);
+  Answer& unwritable = request("http://127.0.0.1:4321/");
   EXPECT_TRUE(unwritable.called);
   EXPECT_FALSE(unwritable.configuration);
   EXPECT_EQ(filters().refused, 1u);
@@ -228,35 +226,30 @@ TEST_F(AnnotationPolicy, RequestsThatCannotCompileGetNoneAtOnceAndLeaveNoFolder)
 
   // Pages that are not loopback preview pages ask the platform nothing.
   for (const char* url : {"http://localhost:4321/", "https://127.0.0.1:4321/", "http://127.0.0.1/", "nonsense"}) {
-    Answer refused;
-    request(url, refused);
+    Answer& refused = request(url);
     EXPECT_TRUE(refused.called) << url;
     EXPECT_FALSE(refused.configuration) << url;
   }
 
   // Off the main thread: none at once, nothing compiled.
-  Answer off;
-  std::thread([&] { request("http://127.0.0.1:4321/", off); }).join();
-  EXPECT_TRUE(off.called);
-  EXPECT_FALSE(off.configuration);
+  Answer* off = nullptr;
+  std::thread([&] { off = &request("http://127.0.0.1:4321/"); }).join();
+  EXPECT_TRUE(off->called);
+  EXPECT_FALSE(off->configuration);
   EXPECT_EQ(filters().refused, 1u);
   EXPECT_TRUE(filters().compiles.empty());
   EXPECT_TRUE(filters().folders.empty());
 }
 
 TEST_F(AnnotationPolicy, AContinuationMayAskAgainAndStartsAFreshCompilation) {
-  Answer again;
-  bool first = false;
-  prepare("http://127.0.0.1:4321/", [&](std::optional<Configuration>) {
-    first = true;
-    request("http://127.0.0.1:4321/", again);
-  });
+  Answer* again = nullptr;
+  prepare("http://127.0.0.1:4321/", [&](std::optional<Configuration>) { again = &request("http://127.0.0.1:4321/"); });
   filters().complete(0, true);
-  EXPECT_TRUE(first);
-  EXPECT_FALSE(again.called);
+  ASSERT_NE(again, nullptr);
+  EXPECT_FALSE(again->called);
   ASSERT_EQ(filters().compiles.size(), 2u);
   filters().complete(1, true);
-  EXPECT_TRUE(again.configuration.has_value());
+  EXPECT_TRUE(again->configuration.has_value());
 }
 
 }  // namespace

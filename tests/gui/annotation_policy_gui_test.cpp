@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -162,6 +163,7 @@ TEST_F(AnnotationPolicyGui, APreviewMadeWithThePreparedConfigurationShowsThePage
   gtk_container_add(GTK_CONTAINER(window), box);
   WebKitWebView* preview = gtk::new_configured_view(answer.configuration->get());
   ASSERT_NE(preview, nullptr);
+  EXPECT_TRUE(webkit_web_view_is_ephemeral(preview));
   // The control: the same page in a webview without the rule.
   WebKitWebContext* plain_context = webkit_web_context_new_ephemeral();
   auto* plain = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(plain_context));
@@ -206,12 +208,24 @@ TEST_F(AnnotationPolicyGui, TwoRequestsForOneOriginCompileOnceAndEachGetsAConfig
   ASSERT_TRUE(pump_until([&] { return first.called && second.called && other.called; }, 10s));
   ASSERT_TRUE(first.configuration && second.configuration && other.configuration);
   EXPECT_NE(first.configuration->get(), second.configuration->get());
-  EXPECT_EQ(rule_folders().size(), 2u);
+  ASSERT_EQ(rule_folders().size(), 2u);
+  for (const std::string& name : rule_folders()) EXPECT_EQ(name.size(), std::string("qm-annotation-rules-XXXXXX").size());
   first.configuration.reset();
   other.configuration.reset();
-  EXPECT_EQ(rule_folders().size(), 1u);
+  ASSERT_EQ(rule_folders().size(), 1u);
+
+  // Links inside the folder are removed, never followed: what they point to stays.
+  const auto folder = temp_ / rule_folders()[0];
+  const auto outside = home_ / "outside";
+  std::filesystem::create_directory(outside);
+  std::ofstream(outside / "keep") << "kept";
+  std::filesystem::create_directory_symlink(outside, folder / "folder-link");
+  std::filesystem::create_symlink(outside / "keep", folder / "file-link");
+  std::filesystem::create_directories(folder / "nested" / "deeper");
+  std::filesystem::create_directory_symlink(outside, folder / "nested" / "deeper" / "link");
   second.configuration.reset();
   EXPECT_TRUE(rule_folders().empty());
+  EXPECT_TRUE(std::filesystem::exists(outside / "keep"));
 
   // Pages that are not loopback preview pages get nothing and leave nothing.
   for (const char* url : {"http://localhost:4321/", "http://127.0.0.1/", "https://127.0.0.1:4321/"}) {
