@@ -43,6 +43,26 @@ void finish_task(gpointer raw) {
   delete task;
 }
 
+// Queues the task on the main context behind `source` (taken over), or gives it back at once when
+// the loop has ended.
+bool post(GSource* source, qm_task run, qm_task drop, void* data) {
+  std::unique_lock lock(g_posts_mutex);
+  if (!g_accepting) {
+    lock.unlock();
+    g_source_unref(source);
+    if (drop) drop(data);
+    return false;
+  }
+  auto* task = new PostedTask{run, drop, data};
+  task->source = source;
+  g_source_set_priority(task->source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(task->source, run_task, task, finish_task);
+  g_pending.insert(task);
+  g_source_attach(task->source, nullptr);
+  g_source_unref(task->source);
+  return true;
+}
+
 gboolean on_signal(gpointer) {
   if (g_terminate) g_terminate(g_terminate_data);
   return G_SOURCE_CONTINUE;
@@ -68,21 +88,10 @@ bool qm_app_init(void) {
 
 bool qm_app_on_main_thread(void) { return g_main_thread != nullptr && g_thread_self() == g_main_thread; }
 
-bool qm_app_post(qm_task run, qm_task drop, void* data) {
-  std::unique_lock lock(g_posts_mutex);
-  if (!g_accepting) {
-    lock.unlock();
-    if (drop) drop(data);
-    return false;
-  }
-  auto* task = new PostedTask{run, drop, data};
-  task->source = g_idle_source_new();
-  g_source_set_priority(task->source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(task->source, run_task, task, finish_task);
-  g_pending.insert(task);
-  g_source_attach(task->source, nullptr);
-  g_source_unref(task->source);
-  return true;
+bool qm_app_post(qm_task run, qm_task drop, void* data) { return post(g_idle_source_new(), run, drop, data); }
+
+bool qm_app_post_after(uint32_t milliseconds, qm_task run, qm_task drop, void* data) {
+  return post(g_timeout_source_new(milliseconds), run, drop, data);
 }
 
 void qm_app_run(void) {

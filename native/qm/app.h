@@ -18,6 +18,10 @@ bool qm_app_on_main_thread(void);
 // is always given back exactly once. False when the post was refused (the loop has ended).
 bool qm_app_post(qm_task run, qm_task drop, void* data);
 
+// Queues `run(data)` on the main thread once `milliseconds` have passed, with the same promise as
+// qm_app_post: `drop(data)` instead when the loop will not run it. Main thread.
+bool qm_app_post_after(uint32_t milliseconds, qm_task run, qm_task drop, void* data);
+
 // Runs the main loop on the calling (main) thread until qm_app_stop. Tasks still queued then are
 // dropped; later posts are refused.
 void qm_app_run(void);
