@@ -151,7 +151,7 @@ await build({ ...common, metafile: false, entryPoints: [join(frontend, 'src', 't
 
 // Page scripts: fixed texts that the native side runs, whole, as the body of an async function in
 // a preview page's private script world, passing every value as an argument. Each module exports
-// `run`; the body's last statement calls it with the function's arguments.
+// `main`; the body's last statement calls it with the function's arguments.
 for (const [name, parameters] of Object.entries(pageScripts)) {
   await build({
     ...common,
@@ -159,7 +159,7 @@ for (const [name, parameters] of Object.entries(pageScripts)) {
     entryPoints: [join(frontend, 'src', 'page-scripts', `${name}.ts`)],
     format: 'iife',
     globalName: 'quillmerePageScript',
-    footer: { js: `return quillmerePageScript.run(${parameters.join(', ')});` },
+    footer: { js: `return quillmerePageScript.main(${parameters.join(', ')});` },
     outfile: join(dist, 'page-scripts', `${name}.js`),
   });
 }

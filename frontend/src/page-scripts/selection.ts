@@ -5,7 +5,9 @@
 // preview's main frame, so nothing here is visible to the page's own scripts. Every answer is plain
 // JSON that the native side checks again; what the page's DOM says is a hint, never trusted alone.
 //
-// The build wraps this module so that the function body ends in `return run(...)`.
+// The build wraps this module so that the function body ends in `return main(...)`. Every argument
+// is text; `input` is JSON text, parsed here in the private world, where the page cannot reach
+// the parser.
 
 export type Annotation = { file: string; location: string; tagName: string; classes: string };
 
@@ -180,7 +182,11 @@ export function visibleText(root: Node): string {
     if (!isElement(node)) continue;
     if (TEXT_SKIPPED.has(node.localName.toLowerCase())) continue;
     if (node !== root && (node.hasAttribute('hidden') || node.getAttribute('aria-hidden') === 'true')) continue;
-    for (let child = node.lastChild; child && stack.length < TEXT_NODES; child = child.previousSibling) stack.push(child);
+    // The first children that fit, pushed last first so that they come off in document order.
+    const room = TEXT_NODES - stack.length;
+    const children: Node[] = [];
+    for (let child = node.firstChild; child && children.length < room; child = child.nextSibling) children.push(child);
+    for (let i = children.length - 1; i >= 0; i--) stack.push(children[i]!);
   }
   return shortText(text.replace(/\s+/g, ' '), TEXT_KEPT);
 }
@@ -599,4 +605,8 @@ export async function run(expected: string, operation: string, lease: string, re
     default:
       return null;
   }
+}
+
+export function main(expected: string, operation: string, lease: string, revision: string, input: string): Promise<unknown> {
+  return run(expected, operation, lease, revision, JSON.parse(input) as unknown);
 }

@@ -3,6 +3,7 @@
 // it, recognising its island and previewing class drafts. The front end's build makes it and the
 // executable embeds it; it is run whole, as the body of an async function of the arguments
 // (expected, operation, lease, revision, input), in its own content world of the page's main frame.
+// Every argument is text: `input` is JSON text (a bare value allowed), parsed inside the world.
 #include <string_view>
 
 namespace qm::frame::selection {
