@@ -2,6 +2,7 @@
 // Builds the embedded front end into dist/:
 //   dist/<files of public/>          copied as they are (the two pages)
 //   dist/theme-init.js               the theme script: a classic script with no imports
+//   dist/page-scripts/<name>.js      the bodies of the native side's page scripts
 //   dist/assets/<name>-<hash>.<ext>  the bundled modules and stylesheets, their fonts, the
 //                                    pictures of media/ and the drawn ones, and the sample brand's
 //                                    typeface, each named by its content
@@ -30,6 +31,8 @@ const entries = ['entry'];
 // Stylesheets that a module loads when it runs; built first, so that the modules can carry their
 // hashed names.
 const loadedSheets = { editor: 'src/shell/editor.css' };
+// Page scripts and the arguments their function body receives, in order.
+const pageScripts = { selection: ['expected', 'operation', 'lease', 'revision', 'input'] };
 // The sample brand's typeface, shipped for the editor's sample content; no stylesheet names it.
 const shippedPackageFiles = ['@fontsource-variable/inter/files/inter-latin-wght-normal.woff2', '@fontsource-variable/inter/files/inter-latin-wght-italic.woff2'];
 
@@ -145,6 +148,21 @@ const modules = await build({
 
 // Runs before the first paint, before any module: one file, no imports.
 await build({ ...common, metafile: false, entryPoints: [join(frontend, 'src', 'theme-init.ts')], format: 'iife', outfile: join(dist, 'theme-init.js') });
+
+// Page scripts: fixed texts that the native side runs, whole, as the body of an async function in
+// a preview page's private script world, passing every value as an argument. Each module exports
+// `main`; the body's last statement calls it with the function's arguments.
+for (const [name, parameters] of Object.entries(pageScripts)) {
+  await build({
+    ...common,
+    metafile: false,
+    entryPoints: [join(frontend, 'src', 'page-scripts', `${name}.ts`)],
+    format: 'iife',
+    globalName: 'quillmerePageScript',
+    footer: { js: `return quillmerePageScript.main(${parameters.join(', ')});` },
+    outfile: join(dist, 'page-scripts', `${name}.js`),
+  });
+}
 
 for (const file of existsSync(mediaDir) ? walk(mediaDir) : []) writeHashed(basename(file), readFileSync(file));
 for (const file of shippedPackageFiles) writeHashed(basename(file), readFileSync(require.resolve(file)));
