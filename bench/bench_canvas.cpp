@@ -160,12 +160,21 @@ int main(int argc, char** argv) {
     const auto& e = index.entries()[pick(random)];
     const double x = q % 2 ? e.origin_x + e.bounds.x : e.origin_x + static_cast<double>(q % 1900);
     const double y = q % 2 ? e.origin_y + e.bounds.y : e.origin_y + static_cast<double>((q * 7) % 1900);
-    auto start = Clock::now();
-    const auto a = index.hits(big, x, y, tolerance);
-    ours.push_back(seconds_since(start));
-    start = Clock::now();
-    const auto b = rtree_hits(x, y);
-    theirs.push_back(seconds_since(start));
+    // Whichever runs second finds the drawings it tests, their measured texts and their ids
+    // already in cache; each goes first on every other pair of points (both kinds of click).
+    const bool ours_first = (q / 2) % 2 == 0;
+    std::vector<SelectedDrawing> a;
+    std::vector<SelectedDrawing> b;
+    for (int turn = 0; turn < 2; ++turn) {
+      const auto start = Clock::now();
+      if ((turn == 0) == ours_first) {
+        a = index.hits(big, x, y, tolerance);
+        ours.push_back(seconds_since(start));
+      } else {
+        b = rtree_hits(x, y);
+        theirs.push_back(seconds_since(start));
+      }
+    }
     if (a != b) {
       std::puts("bench_canvas: the index and the rtree disagree");
       return 1;

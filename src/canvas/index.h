@@ -4,7 +4,6 @@
 // An index is valid only with the scene it was built from: entries are positions in that scene.
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "canvas/transform.h"
@@ -49,17 +48,37 @@ class SpatialIndex {
 
   const std::vector<Entry>& entries() const { return entries_; }
   const std::vector<std::uint32_t>& overflow() const { return overflow_; }
-  std::size_t cell_count() const { return cells_.size(); }
+  std::size_t cell_count() const { return cell_keys_.size(); }
 
  private:
-  struct CellHash {
-    std::size_t operator()(std::uint64_t key) const;
+  // An entry's world box as seen from a cell: rounded outwards to floats and widened a little more
+  // than the rounding of the exact test can move an edge, so that it never turns away a drawing
+  // the exact test accepts. Kept beside the cell's positions, a query reads its candidates in one
+  // sweep and reads an entry itself only when its box is near the point.
+  struct Reach {
+    float left = 0.0F;
+    float top = 0.0F;
+    float right = 0.0F;
+    float bottom = 0.0F;
   };
+
+  // Every kMarkEvery-th key of the cell table, a short list that stays in cache between queries.
+  static constexpr std::size_t kMarkEvery = 16;
+
+  // The first cell at or after `from` whose key is at least `k`.
+  std::size_t seek(std::size_t from, std::uint64_t k) const;
 
   std::vector<Entry> entries_;
   std::vector<std::uint32_t> overflow_;
-  // Cell (column, row) packed as column << 32 | row, to the entry positions filed in it.
-  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>, CellHash> cells_;
+  // The grid as one sorted table: the filled cells' keys (column-major, so a column's cells are
+  // neighbours), and for cell k its entry positions, ascending, at
+  // cell_entries_[cell_starts_[k] .. cell_starts_[k + 1]), with their reaches at the same places in
+  // cell_reaches_.
+  std::vector<std::uint64_t> cell_keys_;
+  std::vector<std::uint32_t> cell_starts_;
+  std::vector<std::uint32_t> cell_entries_;
+  std::vector<Reach> cell_reaches_;
+  std::vector<std::uint64_t> cell_marks_;
 };
 
 }  // namespace qm::canvas::engine::index

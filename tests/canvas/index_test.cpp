@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+
+#include "canvas/geometry.h"
+
 #include "canvas_test_support.h"
 
 namespace qm::canvas::engine::index {
@@ -49,6 +54,67 @@ TEST_F(IndexTest, GridCellsAndOverflow) {
   EXPECT_EQ(ids(index.hits(s, 127.5, 102, 3)), (std::vector<std::string>{"right", "left"}));
   EXPECT_EQ(ids(index.hits(s, 127.5, 102, 2)), (std::vector<std::string>{}));
   EXPECT_TRUE(index.hits(s, std::nan(""), 0, 8).empty());
+}
+
+// Every entry tested, topmost first: the box test, then the drawing's own test.
+std::vector<SelectedDrawing> every_entry(const SpatialIndex& index, const StageScene& s, double x, double y,
+                                         double tol) {
+  std::vector<SelectedDrawing> out;
+  for (auto it = index.entries().rbegin(); it != index.entries().rend(); ++it) {
+    const Entry& e = *it;
+    const double lx = x - e.origin_x;
+    const double ly = y - e.origin_y;
+    const auto& b = e.bounds;
+    if (!(b.x - tol <= lx && lx <= b.x + b.width + tol && b.y - tol <= ly && ly <= b.y + b.height + tol)) continue;
+    if (geometry::hit(s.islands[e.island].layers[e.layer].drawings[e.drawing], lx, ly, tol)) out.push_back(e.selection(s));
+  }
+  return out;
+}
+
+TEST_F(IndexTest, GridAnswersAsTestingEveryEntry) {
+  // Islands on both sides of zero and far out, where floats are coarse; clicks exactly on the
+  // edges of the tolerance band and one unit in the last place either side, and squares small,
+  // across cell borders, and wider than the whole grid.
+  for (const double far : {0.0, 3e6 + 0.3, -7e9 - 0.7, 1e13 + 0.1}) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> place(-300, 300);
+    std::uniform_real_distribution<double> size(0.01, 200);
+    std::vector<StageIsland> islands;
+    for (int i = 0; i < 3; ++i) {
+      std::vector<IslandDrawing> drawings;
+      for (int d = 0; d < 40; ++d) {
+        const std::string id = "d" + std::to_string(i) + "-" + std::to_string(d);
+        const double x = place(random);
+        const double y = place(random);
+        if (d % 2) {
+          drawings.push_back(rectangle(id, x, y, size(random), size(random)));
+        } else {
+          drawings.push_back(pencil(id, {{x, y}, {x + size(random), y - size(random)}}));
+        }
+      }
+      islands.push_back(island("i" + std::to_string(i), {far + 250.0 * i - 150.0, -far + 90.0 * i, 700, 700},
+                               {objects("l", 0, std::move(drawings))}));
+    }
+    const StageScene s = scene("r", std::move(islands));
+    const SpatialIndex index(s);
+    ASSERT_EQ(index.entries().size(), 120u);
+    std::size_t found = 0;
+    for (const Entry& e : index.entries()) {
+      for (const double tol : {0.0, 8.0, 1e6}) {
+        const double left = e.origin_x + e.bounds.x - tol;
+        const double right = e.origin_x + e.bounds.x + e.bounds.width + tol;
+        const double top = e.origin_y + e.bounds.y - tol;
+        for (const double x : {left, right}) {
+          for (const double px : {std::nextafter(x, -INFINITY), x, std::nextafter(x, INFINITY)}) {
+            const auto hits = index.hits(s, px, top, tol);
+            ASSERT_EQ(hits, every_entry(index, s, px, top, tol)) << far << " " << px << " " << tol;
+            found += hits.size();
+          }
+        }
+      }
+    }
+    EXPECT_GT(found, 240u);  // the band edges do hit drawings: the comparison is not all empty
+  }
 }
 
 TEST_F(IndexTest, UnmeasurableTextsAreLeftOut) {
