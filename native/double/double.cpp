@@ -10,7 +10,7 @@
 
 #include "qm/app.h"
 #include "qm/paths.h"
-#include "shell/page_bridge.h"
+#include "common/page_bridge.h"
 
 struct qm_reply_handle {
   std::shared_ptr<qm::platform_double::PageAnswer> answer;
@@ -225,7 +225,7 @@ std::shared_ptr<PageAnswer> Platform::post_page_message(qm_webview id, bool main
   auto answer = std::make_shared<PageAnswer>();
   WebviewRecord* w = webview(id);
   if (w == nullptr || !w->bridge) return answer;  // nothing listens: the page never hears back
-  namespace pb = qm::shell::page_bridge;
+  namespace pb = qm::page_bridge;
   auto admitted = pb::admit(pb::Sender{true, main_frame, frame_url}, body);
   if (!admitted) {
     answer->settled = true;
@@ -423,9 +423,9 @@ void qm_reply(qm_reply_handle* reply, const char* json, const char* error) {
   if (reply == nullptr) return;
   struct Completion {
     qm_reply_handle* handle;
-    qm::shell::page_bridge::ReplyOutcome outcome;
+    qm::page_bridge::ReplyOutcome outcome;
   };
-  auto* c = new Completion{reply, qm::shell::page_bridge::reply_outcome(json, error)};
+  auto* c = new Completion{reply, qm::page_bridge::reply_outcome(json, error)};
   qm_app_post(
       [](void* raw) {
         std::unique_ptr<Completion> done(static_cast<Completion*>(raw));

@@ -11,8 +11,8 @@
 #include "internal.h"
 #include "qm/scheme.h"
 #include "qm/webview.h"
-#include "shell/page_bridge.h"
-#include "shell/profile.h"
+#include "common/page_bridge.h"
+#include "support/uuid.h"
 #include "support/url.h"
 
 namespace qm::gtk {
@@ -57,7 +57,7 @@ WebKitWebContext* new_context(const qm_webview_options& options, std::string& er
   if (options.store_identifier != nullptr) {
     std::array<std::uint8_t, 16> id{};
     std::memcpy(id.data(), options.store_identifier, id.size());
-    store = path_join(store, qm::profile::uuid_text(id));
+    store = path_join(store, qm::uuid_text(id));
   }
   // Website data is private to the user, like the profile that holds it.
   if (g_mkdir_with_parents(options.data_directory, 0700) != 0 || g_mkdir_with_parents(store.c_str(), 0700) != 0) {
@@ -76,7 +76,7 @@ WebKitWebContext* new_context(const qm_webview_options& options, std::string& er
 bool guard_target_is_subframe(std::string_view url) {
   if (url == "about:srcdoc") return true;
   const auto parsed = qm::url::parse(url);
-  return parsed && std::string_view(parsed->path).starts_with(qm::shell::page_bridge::kPluginPathPrefix);
+  return parsed && std::string_view(parsed->path).starts_with(qm::page_bridge::kPluginPathPrefix);
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -122,7 +122,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     // frame's document; every other navigation goes to the webview's own hook, as the guard hands
     // it on anyway.
     const char* current = webkit_web_view_get_uri(view);
-    qm::shell::page_bridge::NavigationAction a;
+    qm::page_bridge::NavigationAction a;
     a.in_guarded_webview = true;
     a.source_is_main = true;
     a.source_url = current ? current : "";
@@ -131,14 +131,14 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     a.target_url = target;
     a.type_other = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER;
     a.download = false;
-    switch (qm::shell::page_bridge::decide_navigation(a)) {
-      case qm::shell::page_bridge::GuardDecision::Allow:
+    switch (qm::page_bridge::decide_navigation(a)) {
+      case qm::page_bridge::GuardDecision::Allow:
         webkit_policy_decision_use(decision);
         return TRUE;
-      case qm::shell::page_bridge::GuardDecision::Cancel:
+      case qm::page_bridge::GuardDecision::Cancel:
         webkit_policy_decision_ignore(decision);
         return TRUE;
-      case qm::shell::page_bridge::GuardDecision::Delegate:
+      case qm::page_bridge::GuardDecision::Delegate:
         break;
     }
   }

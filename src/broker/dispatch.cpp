@@ -15,7 +15,7 @@
 #include "shell/subscriptions.h"
 #include "shell/surface.h"
 #include "sidecar/sidecar.h"
-#include "shell/utf8.h"
+#include "support/utf8.h"
 #include "support/url.h"
 
 namespace qm::broker {
@@ -227,7 +227,7 @@ ValueCallback direct_reply(Service service, std::string id) {
 void folder_selected(FolderReply* reply, const char* path) {
   std::unique_ptr<FolderReply> owned(reply);
   json::Value value(nullptr);
-  if (path) value = json::String(shell::utf8::lossy(path));
+  if (path) value = json::String(utf8::lossy(path));
   spawning_reply(std::move(owned->service), std::move(owned->id))(std::move(value));
 }
 

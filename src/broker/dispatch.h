@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "broker/callbacks.h"
+#include "support/callbacks.h"
 #include "contract/broker.h"
 #include "shell/service.h"
 

@@ -10,16 +10,17 @@
 #include "shell/app.h"
 #include "shell/appearance.h"
 #include "shell/clipboard.h"
-#include "shell/configure.h"
+#include "shell/main_window.h"
 #include "shell/menu.h"
 #include "shell/page_state.h"
 #include "shell/quit_gate.h"
 #include "shell/service.h"
 #include "shell/subscriptions.h"
 #include "shell/surface.h"
-#include "shell/utf8.h"
 #include "sidecar/sidecar.h"
+#include "support/app_url.h"
 #include "support/url.h"
+#include "support/utf8.h"
 
 namespace qm::broker {
 namespace {
@@ -168,7 +169,7 @@ bool answer_natively(shell::Bridge& bridge, const std::string& channel, json::Ar
     auto incident = service->incident();
     if (!incident) return false;
     if (!args.empty()) {
-      reply.finish(failure(kRequestInvalid));
+      reply.finish(failure(QM_SHELL_REQUEST_INVALID));
     } else {
       reply.finish(json::Value(json::Array{std::move(*incident)}));
     }
@@ -204,7 +205,7 @@ std::string request_id(std::uint64_t number) { return "page-" + std::to_string(n
 
 contract::caller::HostCaller forwarded_caller() {
   return contract::caller::HostCaller{std::string(shell::kShellWebviewLabel), contract::caller::FrameKind::Main,
-                                      std::string(shell::kAppPageUrl), std::string(shell::kMainWindowLabel)};
+                                      std::string(app_url::kPage), std::string(shell::kMainWindowLabel)};
 }
 
 Result<json::Value> walk_without_store(const json::Array& args) {
@@ -213,13 +214,13 @@ Result<json::Value> walk_without_store(const json::Array& args) {
 }
 
 void receive(shell::Bridge& bridge, std::string_view page_url, std::string_view body, Reply reply) {
-  if (!shell::utf8::valid(page_url)) return reply.finish(failure(shell::kInvalidOrigin));
+  if (!utf8::valid(page_url)) return reply.finish(failure(shell::kInvalidOrigin));
   const auto origin = url::parse(page_url);
-  if (!origin || origin->path != "/vremo.html" || !shell::is_app_url(*origin)) {
+  if (!origin || !app_url::is_app_page(*origin)) {
     return reply.finish(failure(shell::kOriginNotAuthorized));
   }
   auto request = read_request(body);
-  if (!request) return reply.finish(failure(kRequestInvalid));
+  if (!request) return reply.finish(failure(QM_SHELL_REQUEST_INVALID));
   if (bridge.client_fixture_policy && fixture_refuses(*request)) return reply.finish(failure(kClientFixtureRefused));
 
   const std::string& command = request->command;

@@ -9,12 +9,9 @@
 
 #include "contract/caller.h"
 #include "shell/bridge.h"
-#include "shell/page_bridge.h"
 
 namespace qm::broker {
 
-// The same sentence the bridge gives for a body it cannot read.
-inline constexpr std::string_view kRequestInvalid = shell::page_bridge::kInvalidRequest;
 inline constexpr std::string_view kClientFixtureRefused =
     "This Desktop action is unavailable for the Client fixture. (PROJECT_POLICY_ACTION)";
 inline constexpr std::string_view kServiceBusy = "The local Desktop service is busy.";

@@ -36,7 +36,6 @@ class Reply {
   qm_reply_handle* handle_;
 };
 
-inline constexpr std::string_view kReplyInvalid = "The Desktop reply is invalid.";
 inline constexpr std::string_view kRequestFailed = "The Desktop request failed.";
 
 struct Bridge;

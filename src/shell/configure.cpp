@@ -11,6 +11,7 @@
 #include "qm/paths.h"
 #include "qm/shell.h"
 #include "shell/credentials.h"
+#include "shell/main_window.h"
 #include "shell/menu.h"
 #include "shell/page_state.h"
 #include "shell/profile.h"
@@ -18,6 +19,7 @@
 #include "shell/startup.h"
 #include "shell/subscriptions.h"
 #include "shell/surface.h"
+#include "support/app_url.h"
 
 namespace qm::shell {
 namespace {
@@ -55,7 +57,7 @@ void on_page_load(App& app, const Shared& s, const std::weak_ptr<Surface>& weak_
                   std::string_view url) {
   if (event == LoadEvent::Finished) return;
   if (auto service = app.state<DesktopService>()) service->reset_review_document();
-  s.startup->navigation_started(is_app_page(url));
+  s.startup->navigation_started(app_url::is_app_page(url));
   (void)s.menu->apply(menu::State{});
   s.project_drops->clear();
   (void)s.image_drops->clear();
@@ -81,7 +83,7 @@ void install_bridge(App& app, std::shared_ptr<Bridge> bridge, std::shared_ptr<Wi
     app.exit(1);
     return;
   }
-  if (shell->navigate(kAppPageUrl)) {
+  if (shell->navigate(app_url::kPage)) {
     startup->wait(app, window, shell);
   } else {
     startup->show_recovery(app, window, shell, startup::RecoveryMode::Any, 0, kRendererNavigationFailed);
@@ -92,27 +94,6 @@ void install_bridge(App& app, std::shared_ptr<Bridge> bridge, std::shared_ptr<Wi
 
 PageRouter broker_receive() { return broker::receive; }
 
-bool is_app_url(const url::Url& u) {
-  return u.scheme == "vremo" && u.host == std::optional<std::string>("localhost") && !u.port && !u.query &&
-         u.username.empty() && u.password.empty();
-}
-
-bool is_app_url(std::string_view text) {
-  const auto u = url::parse(text);
-  return u && is_app_url(*u);
-}
-
-bool is_app_page(std::string_view text) {
-  const auto u = url::parse(text);
-  return u && u->path == "/vremo.html" && is_app_url(*u);
-}
-
-bool shell_navigation_allowed(std::string_view text) {
-  const auto u = url::parse(text);
-  return u && is_app_url(*u) && (u->path == "/vremo.html" || u->path == "/bridge-wait.html");
-}
-
-void finish_boot(App&, std::shared_ptr<Window>, std::shared_ptr<Webview>) {}
 
 Result<void> configure(App& app, const Launch& options, const Wiring& wiring) {
   const Context& context = app.context();
@@ -155,13 +136,13 @@ Result<void> configure(App& app, const Launch& options, const Wiring& wiring) {
   // 10
   WebviewSpec wanted;
   wanted.label = std::string(kShellWebviewLabel);
-  wanted.url = std::string(kPlaceholderUrl);
+  wanted.url = std::string(app_url::kPlaceholder);
   wanted.bounds = qm_rect{0, 0, kWindowWidth, kWindowHeight};
   wanted.auto_resize = true;
   wanted.data_directory = *profile + "/" + std::string(profile::kWebviewFolder);
   wanted.store_identifier = profile::webview_store_identifier(*profile, context.bundle_identifier);
   WebviewHooks hooks;
-  hooks.navigation = [](const Navigation& n) { return shell_navigation_allowed(n.url); };
+  hooks.navigation = [](const Navigation& n) { return app_url::shell_navigation_allowed(n.url); };
   hooks.page_load = [&app, s, weak_surface](LoadEvent e, std::string_view url) {
     on_page_load(app, s, weak_surface, e, url);
   };

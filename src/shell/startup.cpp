@@ -7,7 +7,6 @@
 
 #include "qm/recovery.h"
 #include "shell/app.h"
-#include "shell/configure.h"
 #include "shell/context.h"
 #include "shell/quit_gate.h"
 
@@ -213,5 +212,7 @@ bool Startup::leave_waiting(std::optional<std::uint64_t> probed, std::optional<P
 std::optional<Startup::State> Startup::state() const {
   return state_.with([](State& s) { return s; });
 }
+
+void finish_boot(App&, std::shared_ptr<Window>, std::shared_ptr<Webview>) {}
 
 }  // namespace qm::shell

@@ -1,7 +1,7 @@
 #include "shell/surface.h"
 
 #include "shell/app.h"
-#include "shell/configure.h"
+
 
 namespace qm::shell {
 

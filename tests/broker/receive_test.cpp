@@ -9,8 +9,8 @@
 
 #include "broker/request.h"
 #include "broker_fixture.h"
+#include "common/page_bridge.h"
 #include "shell/menu.h"
-#include "shell/page_bridge.h"
 #include "shell/quit_gate.h"
 #include "shell/subscriptions.h"
 #include "shell/surface.h"
@@ -88,7 +88,7 @@ TEST_F(RouterTest, SubscribingAddsTheChannelOnce) {
 }
 
 TEST_F(RouterTest, RefusesWhatTheShellMayNotAsk) {
-  const std::string unavailable(shell::kNotAvailableToShell), invalid(kRequestInvalid);
+  const std::string unavailable(shell::kNotAvailableToShell), invalid(QM_SHELL_REQUEST_INVALID);
   const std::pair<const char*, std::string> cases[] = {
       {R"({"command":"host_invoke","channel":"agency-branding:context","direction":"event"})", unavailable},
       {R"({"command":"host_invoke","channel":"desktop:state-changed"})", unavailable},
@@ -261,7 +261,7 @@ TEST_F(BrokerTest, AFailedServiceListsItsIncidentAndTellsASubscribedPage) {
   ASSERT_TRUE(incident);
   EXPECT_EQ(parsed(*listed), json::Value(json::Array{*incident}));
   expect_answer(*post(R"({"command":"host_invoke","channel":"desktop:diagnostics:list","args":[1]})"), false,
-                kRequestInvalid);
+                QM_SHELL_REQUEST_INVALID);
   ASSERT_TRUE(run_until([&] {
     for (const auto& s : scripts()) {
       if (s.find("desktop:diagnostics:changed") != std::string::npos) return true;

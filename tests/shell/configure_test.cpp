@@ -160,7 +160,7 @@ TEST_F(ShellTest, TheNavigationFilterAdmitsOnlyTheTwoPages) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(platform().decide_navigation(shell_id(), c.url), c.allowed) << c.url;
-    EXPECT_EQ(shell_navigation_allowed(c.url), c.allowed) << c.url;
+    EXPECT_EQ(app_url::shell_navigation_allowed(c.url), c.allowed) << c.url;
   }
 }
 

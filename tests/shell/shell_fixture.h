@@ -16,6 +16,8 @@
 #include "double/recovery.h"
 #include "shell/app.h"
 #include "shell/configure.h"
+#include "shell/main_window.h"
+#include "support/app_url.h"
 #include "shell/context.h"
 #include "shell/service.h"
 #include "startup_environment.h"

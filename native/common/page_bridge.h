@@ -10,15 +10,12 @@
 #include "support/json.h"
 #include "support/result.h"
 
-namespace qm::shell::page_bridge {
+namespace qm::page_bridge {
 
 inline constexpr std::string_view kHandlerName = "quillmereHost";
-inline constexpr std::string_view kAppPage = "vremo://localhost/vremo.html";
 
 inline constexpr std::string_view kNotMainShell = "Only the main Desktop shell can use this operation.";
-inline constexpr std::string_view kInvalidRequest = "The Desktop request is invalid.";
 inline constexpr std::string_view kTooLarge = "The Desktop request is too large.";
-inline constexpr std::string_view kInvalidReply = "The Desktop reply is invalid.";
 
 // A clipboard text of up to 768 KiB with room for the request around it (768 KiB + 256).
 inline constexpr std::size_t kClipboardWriteLimit = 768 * 1024 + 256;
@@ -80,4 +77,4 @@ GuardDecision decide_navigation(const NavigationAction& action);
 // Path prefix of an editor plug-in frame; 48 lower-case hexadecimal digits follow it.
 inline constexpr std::string_view kPluginPathPrefix = "/quillmere-editor-plugin/";
 
-}  // namespace qm::shell::page_bridge
+}  // namespace qm::page_bridge

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-namespace qm::shell::utf8 {
+namespace qm::utf8 {
 
 bool valid(std::string_view bytes);
 // The text with every ill-formed sequence replaced by U+FFFD.
 std::string lossy(std::string_view bytes);
 
-}  // namespace qm::shell::utf8
+}  // namespace qm::utf8

@@ -1,8 +1,8 @@
-#include "shell/utf8.h"
+#include "support/utf8.h"
 
 #include <cstdint>
 
-namespace qm::shell::utf8 {
+namespace qm::utf8 {
 namespace {
 
 struct Step {
@@ -65,4 +65,4 @@ std::string lossy(std::string_view bytes) {
   return out;
 }
 
-}  // namespace qm::shell::utf8
+}  // namespace qm::utf8
