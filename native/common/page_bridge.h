@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "qm/clipboard.h"
+#include "qm/shell.h"
 #include "support/json.h"
 #include "support/result.h"
 
@@ -17,12 +19,11 @@ inline constexpr std::string_view kHandlerName = "quillmereHost";
 inline constexpr std::string_view kNotMainShell = "Only the main Desktop shell can use this operation.";
 inline constexpr std::string_view kTooLarge = "The Desktop request is too large.";
 
-// A clipboard text of up to 768 KiB with room for the request around it (768 KiB + 256).
-inline constexpr std::size_t kClipboardWriteLimit = 768 * 1024 + 256;
-// Flow saves and stashes carry whole flow documents (576 KiB).
-inline constexpr std::size_t kFlowLimit = 576 * 1024;
-// Every other message (256 KiB).
-inline constexpr std::size_t kMessageLimit = 256 * 1024;
+// A clipboard text whose every byte may be written as a six-byte escape, with room for the request
+// around it (768 KiB + 256).
+inline constexpr std::size_t kClipboardWriteLimit = 6 * QM_CLIPBOARD_TEXT_MAX + 256;
+inline constexpr std::size_t kFlowLimit = QM_SHELL_FLOW_MESSAGE_LIMIT;
+inline constexpr std::size_t kMessageLimit = QM_SHELL_MESSAGE_LIMIT;
 
 struct BodyLimit {
   std::size_t bytes = kMessageLimit;

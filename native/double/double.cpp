@@ -80,7 +80,7 @@ void Platform::reset() {
     if (p.drop) p.drop(p.data);
   }
   for (Evaluation& e : m.evaluations) {
-    if (e.done) e.done(e.context, nullptr, "The webview is gone.");
+    if (e.done) e.done(e.context, nullptr, QM_WEBVIEW_GONE);
   }
   impl_ = std::make_unique<Impl>();
   display = true;
@@ -346,8 +346,8 @@ qm_webview qm_webview_create(qm_window window, const qm_webview_options* options
     if (error) error(error_context, text.data(), text.size());
     return qm_webview{0};
   };
-  if (p.window(window) == nullptr || options == nullptr || hooks == nullptr) return refuse("The window does not exist.");
-  if (p.refuse_webviews) return refuse("The webview could not be created.");
+  if (p.window(window) == nullptr || options == nullptr || hooks == nullptr) return refuse(QM_WEBVIEW_NO_WINDOW);
+  if (p.refuse_webviews) return refuse(QM_WEBVIEW_NOT_CREATED);
   qm::platform_double::WebviewRecord w;
   w.id = m.next_webview++;
   w.window = window;

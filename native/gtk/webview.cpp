@@ -238,7 +238,7 @@ void on_destroy(GtkWidget* widget, gpointer) {
   WebviewEntry* entry = find_webview(WEBKIT_WEB_VIEW(widget));
   if (entry == nullptr) return;
   g_webviews.erase(entry->id);
-  answer_waiting(entry->id, "The webview is gone.");
+  answer_waiting(entry->id, QM_WEBVIEW_GONE);
   forget_bridge(*entry);
   const qm_webview_hooks hooks = entry->hooks;
   delete entry;
@@ -290,7 +290,7 @@ qm_webview qm_webview_create(qm_window window, const qm_webview_options* options
     return qm_webview{0};
   };
   qm::gtk::WindowEntry* owner = qm::gtk::find_window(window);
-  if (owner == nullptr || options == nullptr || hooks == nullptr) return report("The window does not exist.");
+  if (owner == nullptr || options == nullptr || hooks == nullptr) return report(QM_WEBVIEW_NO_WINDOW);
   std::string failure;
   WebKitWebContext* context = qm::gtk::new_context(*options, failure);
   if (context == nullptr) return report(failure);

@@ -6,6 +6,11 @@
 #define QM_SHELL_REQUEST_INVALID "The Desktop request is invalid."
 #define QM_SHELL_REPLY_INVALID "The Desktop reply is invalid."
 
+// The largest page message, as the bridge measures it, and the largest invoke the service is sent:
+// flow saves and stashes carry whole flow documents (576 KiB); everything else stays small (256 KiB).
+#define QM_SHELL_FLOW_MESSAGE_LIMIT (576 * 1024)
+#define QM_SHELL_MESSAGE_LIMIT (256 * 1024)
+
 #ifdef __cplusplus
 extern "C" {
 #endif

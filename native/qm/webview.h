@@ -2,6 +2,11 @@
 // Child webviews of a window.
 #include "qm/types.h"
 
+// Sentences of webview creation and evaluation, given by the platform and by the core alike.
+#define QM_WEBVIEW_NO_WINDOW "The window does not exist."
+#define QM_WEBVIEW_NOT_CREATED "The webview could not be created."
+#define QM_WEBVIEW_GONE "The webview is gone."
+
 #ifdef __cplusplus
 extern "C" {
 #endif

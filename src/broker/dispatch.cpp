@@ -1,7 +1,6 @@
 #include "broker/dispatch.h"
 
 #include <array>
-#include <thread>
 #include <utility>
 
 #include "broker/emit.h"
@@ -15,8 +14,9 @@
 #include "shell/subscriptions.h"
 #include "shell/surface.h"
 #include "sidecar/sidecar.h"
-#include "support/utf8.h"
+#include "support/threads.h"
 #include "support/url.h"
+#include "support/utf8.h"
 
 namespace qm::broker {
 namespace {
@@ -32,11 +32,7 @@ BrokerResult to_result(Result<json::Value> outcome) {
 
 // Starts `work` on a short thread of its own; when the system refuses a thread, runs `refused`.
 template <class Work, class Refused> void spawn(Work&& work, Refused&& refused) {
-  try {
-    std::thread(std::forward<Work>(work)).detach();
-  } catch (const std::system_error&) {
-    refused();
-  }
+  if (!start_detached(std::forward<Work>(work))) refused();
 }
 
 void refuse(const Service& service, const std::string& id) {

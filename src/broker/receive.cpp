@@ -1,7 +1,6 @@
 #include "broker/receive.h"
 
 #include <array>
-#include <thread>
 #include <utility>
 
 #include "broker/request.h"
@@ -17,8 +16,10 @@
 #include "shell/service.h"
 #include "shell/subscriptions.h"
 #include "shell/surface.h"
+#include "sidecar/recovery.h"
 #include "sidecar/sidecar.h"
 #include "support/app_url.h"
+#include "support/threads.h"
 #include "support/url.h"
 #include "support/utf8.h"
 
@@ -60,9 +61,7 @@ Result<json::Value> failure(std::string_view text) { return fail(std::string(tex
 // Runs `work` on a thread of its own; a thread that cannot start answers at once.
 template <class Work> void on_new_thread(Work&& work, Reply& reply) {
   auto held = std::make_shared<Reply>(std::move(reply));
-  try {
-    std::thread([held, work = std::forward<Work>(work)]() mutable { work(std::move(*held)); }).detach();
-  } catch (const std::system_error&) {
+  if (!start_detached([held, work = std::forward<Work>(work)]() mutable { work(std::move(*held)); })) {
     held->finish(fail(std::string(kThreadRefused)));
   }
 }
@@ -79,7 +78,7 @@ Result<json::Value> await_answer(const std::shared_ptr<sidecar::Sidecar>& servic
   std::optional<std::string> refused;
   const auto inserted = service->pending().with([&](sidecar::PendingRequests& map) {
     if (service->state() != sidecar::Sidecar::State::Running) {
-      refused = std::string(shell::kServiceStopped);
+      refused = std::string(sidecar::recovery::kStoppedReopen);
     } else if (map.size() >= kPendingLimit) {
       refused = std::string(kServiceBusy);
     } else {
@@ -106,7 +105,7 @@ Result<json::Value> await_answer(const std::shared_ptr<sidecar::Sidecar>& servic
       (void)service->write(BrokerMessage{BrokerMessage::Cancel{contract::broker::kProtocolVersion, id}});
       return failure(kServiceSilent);
     case sidecar::ReplyReceiver::Status::Closed:
-      return failure(shell::kServiceStopped);
+      return failure(sidecar::recovery::kStoppedReopen);
     case sidecar::ReplyReceiver::Status::Answered:
       break;
   }
@@ -126,7 +125,7 @@ void forward(shell::Bridge& bridge, std::string channel, json::Array args, Reply
       [service = std::move(service), wait = bridge.wait_answer, channel = std::move(channel), args = std::move(args),
        save](Reply r) mutable {
         Result<json::Value> answer = service ? await_answer(service, wait, channel, std::move(args))
-                                             : failure(shell::kServiceStopped);
+                                             : failure(sidecar::recovery::kStoppedReopen);
         service.reset();
         // The save no longer counts once the page can react to the answer, e.g. by quitting.
         save->reset();

@@ -164,7 +164,7 @@ Result<std::shared_ptr<Webview>> App::create_webview(const Window& window, const
   if (webview->id_ == 0) {
     webviews_.erase(wanted.label);
     delete box;
-    return fail(error.empty() ? std::string("The webview could not be created.") : error);
+    return fail(error.empty() ? std::string(QM_WEBVIEW_NOT_CREATED) : error);
   }
   return webview;
 }

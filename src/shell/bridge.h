@@ -72,7 +72,5 @@ inline constexpr std::string_view kInvalidOrigin = "The Desktop shell has an inv
 inline constexpr std::string_view kOriginNotAuthorized = "The Desktop shell origin is not authorized.";
 inline constexpr std::string_view kNotAvailableToShell = "This Desktop operation is not available to the shell.";
 inline constexpr std::string_view kSubscriptionFailed = "The Desktop event subscription failed.";
-inline constexpr std::string_view kServiceStopped =
-    "The local Desktop service stopped. Reopen Quillmere Desktop Vremo.";
 
 }  // namespace qm::shell

@@ -2,13 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
 #include <thread>
 
 #include "qm/recovery.h"
 #include "shell/app.h"
 #include "shell/context.h"
 #include "shell/quit_gate.h"
+#include "support/threads.h"
 
 namespace qm::shell {
 namespace startup {
@@ -20,12 +20,7 @@ class SystemEnvironment final : public Environment {
   void pause(Clock::duration length) override { std::this_thread::sleep_for(length); }
   void wait(Waitable& answer, Instant deadline) override { answer.wait_until(deadline); }
   bool spawn(std::function<void()> watch) override {
-    try {
-      std::thread(std::move(watch)).detach();
-      return true;
-    } catch (const std::system_error&) {
-      return false;
-    }
+    return start_detached(std::move(watch));
   }
   // The event loop has already ended when this is reached, so the main thread may be leaving the
   // process itself: nothing here may run the process's destructors a second time.

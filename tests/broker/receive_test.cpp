@@ -14,6 +14,7 @@
 #include "shell/quit_gate.h"
 #include "shell/subscriptions.h"
 #include "shell/surface.h"
+#include "sidecar/recovery.h"
 
 namespace qm::broker {
 namespace {
@@ -103,7 +104,7 @@ TEST_F(RouterTest, RefusesWhatTheShellMayNotAsk) {
       {R"({"channel":"x"})", invalid},
       {R"({"command":"host_invoke","channel":"x","direction":"sideways"})", invalid},
       // Without a service process every forwarded request meets a stopped service.
-      {R"({"command":"host_invoke","channel":"agency-branding:context","args":[]})", std::string(shell::kServiceStopped)},
+      {R"({"command":"host_invoke","channel":"agency-branding:context","args":[]})", std::string(sidecar::recovery::kStoppedReopen)},
       {R"({"command":"host_invoke","channel":"desktop:plotweave-walk","args":[{}]})", std::string(kWalkUnavailable)},
       {R"({"command":"stage_invoke","channel":"camera"})", std::string(shell::kFeatureUnavailable)},
   };
@@ -239,11 +240,11 @@ TEST_F(BrokerTest, AStoppedServiceAnswersEveryWaiterAtOnce) {
   started_->stop();
   for (const auto& answer : waiting) {
     ASSERT_TRUE(settle(*answer));
-    expect_answer(*answer, false, shell::kServiceStopped);
+    expect_answer(*answer, false, sidecar::recovery::kStoppedReopen);
   }
   // A stopping service is not a failed one: the diagnostics list is still forwarded, and refused.
   expect_answer(*post(R"({"command":"host_invoke","channel":"desktop:diagnostics:list"})"), false,
-                shell::kServiceStopped);
+                sidecar::recovery::kStoppedReopen);
 }
 
 TEST_F(BrokerTest, AFailedServiceListsItsIncidentAndTellsASubscribedPage) {
@@ -252,7 +253,7 @@ TEST_F(BrokerTest, AFailedServiceListsItsIncidentAndTellsASubscribedPage) {
   ::testing::internal::CaptureStderr();
   const auto gone = remote({"exit"});
   (void)::testing::internal::GetCapturedStderr();
-  expect_answer(*gone, false, shell::kServiceStopped);
+  expect_answer(*gone, false, sidecar::recovery::kStoppedReopen);
   ASSERT_TRUE(run_until([&] { return record()->state() == sidecar::Sidecar::State::Failed; }));
 
   const auto listed = post(R"({"command":"host_invoke","channel":"desktop:diagnostics:list"})");
@@ -269,7 +270,7 @@ TEST_F(BrokerTest, AFailedServiceListsItsIncidentAndTellsASubscribedPage) {
     return false;
   }));
   expect_answer(*post(R"({"command":"host_invoke","channel":"desktop:state","args":["echo"]})"), false,
-                shell::kServiceStopped);
+                sidecar::recovery::kStoppedReopen);
 }
 
 }  // namespace
