@@ -6,13 +6,16 @@
 #include "broker/emit.h"
 #include "broker/project_folder.h"
 #include "contract/channels.h"
+#include "contract/unavailable.h"
+#include "frame/surface.h"
 #include "qm/services.h"
 #include "shell/agency_dock.h"
 #include "shell/app.h"
+#include "shell/board_backup.h"
 #include "shell/credentials.h"
-#include "shell/page_state.h"
+#include "shell/image_drop.h"
+#include "shell/project_drop.h"
 #include "shell/subscriptions.h"
-#include "shell/surface.h"
 #include "sidecar/sidecar.h"
 #include "support/threads.h"
 #include "support/url.h"
@@ -133,7 +136,7 @@ constexpr std::array<Unbuilt, 34> kUnbuilt = {{
 }};
 
 void answer_unbuilt(const Unbuilt& row, const Service& service, const std::string& id) {
-  const std::string text(shell::kFeatureUnavailable);
+  const std::string text(contract::kFeatureUnavailable);
   switch (row.answer) {
     case Answer::Unit:
       return frame_reply(service, id)(fail(text));

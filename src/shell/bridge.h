@@ -11,15 +11,20 @@
 #include "support/json.h"
 #include "support/result.h"
 
+namespace qm::frame {
+class Surface;
+}
+namespace qm::stage {
+class Stage;
+}
+
 namespace qm::shell {
 
 class ApplicationMenu;
 class DesktopService;
 class ImageDrops;
 class QuitGate;
-class Stage;
 class Subscriptions;
-class Surface;
 class Webview;
 
 // One page message's answer, finished exactly once from whichever thread holds it at the end.
@@ -49,8 +54,8 @@ struct Bridge {
   std::shared_ptr<Webview> shell;
   std::shared_ptr<DesktopService> service;
   std::shared_ptr<Subscriptions> subscriptions;
-  std::shared_ptr<Stage> stage;
-  std::shared_ptr<Surface> surface;
+  std::shared_ptr<stage::Stage> stage;
+  std::shared_ptr<frame::Surface> surface;
   std::shared_ptr<ApplicationMenu> menu;
   std::shared_ptr<ImageDrops> image_drops;
   std::shared_ptr<QuitGate> quit_gate;

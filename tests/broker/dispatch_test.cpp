@@ -6,9 +6,12 @@
 
 #include "broker/emit.h"
 #include "broker_fixture.h"
+#include "contract/unavailable.h"
 #include "double/services.h"
-#include "shell/page_state.h"
-#include "shell/surface.h"
+#include "frame/surface.h"
+#include "shell/board_backup.h"
+#include "shell/image_drop.h"
+#include "shell/project_drop.h"
 
 namespace qm::broker {
 namespace {
@@ -16,7 +19,7 @@ namespace {
 using testing_support::BrokerTest;
 
 TEST_F(BrokerTest, EveryHostCallIsAnsweredOnceWithItsShapeChecked) {
-  const std::string refused(kNativeUnavailable), later(shell::kFeatureUnavailable), width(kChooseWidth);
+  const std::string refused(kNativeUnavailable), later(contract::kFeatureUnavailable), width(kChooseWidth);
   struct Case {
     const char* channel;
     const char* args;

@@ -10,10 +10,11 @@
 #include "broker/request.h"
 #include "broker_fixture.h"
 #include "common/page_bridge.h"
+#include "contract/unavailable.h"
+#include "frame/surface.h"
 #include "shell/menu.h"
 #include "shell/quit_gate.h"
 #include "shell/subscriptions.h"
-#include "shell/surface.h"
 #include "sidecar/recovery.h"
 
 namespace qm::broker {
@@ -106,7 +107,7 @@ TEST_F(RouterTest, RefusesWhatTheShellMayNotAsk) {
       // Without a service process every forwarded request meets a stopped service.
       {R"({"command":"host_invoke","channel":"agency-branding:context","args":[]})", std::string(sidecar::recovery::kStoppedReopen)},
       {R"({"command":"host_invoke","channel":"desktop:plotweave-walk","args":[{}]})", std::string(kWalkUnavailable)},
-      {R"({"command":"stage_invoke","channel":"camera"})", std::string(shell::kFeatureUnavailable)},
+      {R"({"command":"stage_invoke","channel":"camera"})", std::string(contract::kFeatureUnavailable)},
   };
   for (const auto& [body, text] : cases) {
     const auto answer = post(body);
@@ -123,7 +124,7 @@ TEST_F(RouterTest, AnswersTheShellsOwnChannels) {
                 shell::kMenuStateInvalid);
   const auto frame = post(R"({"command":"frame_invoke","channel":"inspect","args":[1]})");
   BrokerTest::settle(*frame);
-  expect_answer(*frame, false, shell::kFeatureUnavailable);
+  expect_answer(*frame, false, contract::kFeatureUnavailable);
 }
 
 TEST_F(RouterTest, ChecksTheOriginOnceMore) {

@@ -2,13 +2,15 @@
 
 #include <sys/stat.h>
 
+#include "frame/surface.h"
+#include "shell/board_backup.h"
+#include "shell/image_drop.h"
 #include "shell/menu.h"
-#include "shell/page_state.h"
 #include "shell/profile.h"
+#include "shell/project_drop.h"
 #include "shell/quit_gate.h"
 #include "shell/startup.h"
 #include "shell/subscriptions.h"
-#include "shell/surface.h"
 #include "shell_fixture.h"
 
 namespace qm::shell {

@@ -1,7 +1,7 @@
 #pragma once
-// The owner of the preview webviews over the main window and the native drawing stage, as far as
-// the set-up step and its hooks reach them. The previews and the stage themselves come with their
-// features; until then no preview fullscreen ever opens.
+// The owner of the preview webviews over the main window, as far as the set-up step and its hooks
+// reach them. The previews themselves come with their feature; until then no preview fullscreen
+// ever opens, and every preview and stage-frame command answers that the feature is not available.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -13,14 +13,21 @@
 #include "support/result.h"
 
 namespace qm::shell {
-
-class Stage;
 class Subscriptions;
 class Webview;
 class Window;
+}  // namespace qm::shell
 
-// The answer of every preview, stage and capture operation that this build does not carry yet.
-inline constexpr std::string_view kFeatureUnavailable = "This Desktop feature is not available in this build.";
+namespace qm::stage {
+class Stage;
+}
+
+namespace qm::frame {
+
+using shell::Reply;
+using shell::Subscriptions;
+using shell::Webview;
+using shell::Window;
 
 class Surface {
  public:
@@ -47,7 +54,7 @@ class Surface {
   std::uint64_t observed_states() const { return observed_states_.load(std::memory_order_relaxed); }
 
   // A command of the drawing stage, answered at once (main thread).
-  Result<json::Value> stage_command(std::string_view command, const json::Array& args, Stage& stage);
+  Result<json::Value> stage_command(std::string_view command, const json::Array& args, stage::Stage& stage);
   // A command of the stage's preview frame; the reply is finished once, on the main thread.
   void invoke_stage_frame(std::string_view command, json::Array args, Reply reply);
 
@@ -62,9 +69,4 @@ class Surface {
   std::atomic<std::uint64_t> observed_states_{0};
 };
 
-class Stage {
- public:
-  Stage(const Window&, const std::shared_ptr<Webview>&) {}
-};
-
-}  // namespace qm::shell
+}  // namespace qm::frame
