@@ -79,44 +79,48 @@ bool guard_target_is_subframe(std::string_view url) {
   return parsed && std::string_view(parsed->path).starts_with(qm::page_bridge::kPluginPathPrefix);
 }
 
-gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  WebviewEntry* entry = find_webview(view);
-  if (entry == nullptr) return FALSE;
-  const qm_webview_hooks& hooks = entry->hooks;
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (hooks.new_window != nullptr && hooks.new_window(hooks.context, url ? url : "")) return FALSE;
+// A page asks for a new window: the webview's hook decides, and refuses when it has none.
+gboolean decide_new_window(const qm_webview_hooks& hooks, WebKitPolicyDecision* decision) {
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (hooks.new_window != nullptr && hooks.new_window(hooks.context, url ? url : "")) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// A response arrives: one the webview cannot show is a download, which the hook decides.
+gboolean decide_response(const WebviewEntry& entry, WebKitPolicyDecision* decision) {
+  const qm_webview_hooks& hooks = entry.hooks;
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  const char* url = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+  const std::string target = url ? url : "";
+  if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+    if (hooks.download != nullptr && hooks.download(hooks.context, target.c_str())) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    const char* url = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-    const std::string target = url ? url : "";
-    if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
-      if (hooks.download != nullptr && hooks.download(hooks.context, target.c_str())) return FALSE;
+  // A page that reaches the main frame without its navigation having been put to the webview's own
+  // hook (one the bridge's guard let through as a subframe load) is put to it now.
+  if (entry.bridge != nullptr && webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+      hooks.navigation != nullptr) {
+    const qm_navigation nav{target.c_str(), true, true};
+    if (!hooks.navigation(hooks.context, &nav)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    // A page that reaches the main frame without its navigation having been put to the webview's own
-    // hook (one the bridge's guard let through as a subframe load) is put to it now.
-    if (entry->bridge != nullptr && webkit_response_policy_decision_is_main_frame_main_resource(response) &&
-        hooks.navigation != nullptr) {
-      const qm_navigation nav{target.c_str(), true, true};
-      if (!hooks.navigation(hooks.context, &nav)) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
-    }
-    return FALSE;
   }
+  return FALSE;
+}
+
+// A navigation: the bridge's guard decides the app page's own subframes, the webview's hook the rest.
+gboolean decide_navigation_action(WebKitWebView* view, const WebviewEntry& entry, WebKitPolicyDecision* decision) {
+  const qm_webview_hooks& hooks = entry.hooks;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string target = url ? url : "";
-  if (entry->bridge != nullptr) {
+  if (entry.bridge != nullptr) {
     // WebKitGTK does not say which frames take part in a navigation. Targets that only a subframe
     // can have (srcdoc documents, editor plug-in frames) count as subframe loads started by the main
     // frame's document; every other navigation goes to the webview's own hook, as the guard hands
@@ -150,6 +154,19 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     webkit_policy_decision_ignore(decision);
   }
   return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  const WebviewEntry* entry = find_webview(view);
+  if (entry == nullptr) return FALSE;
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      return decide_new_window(entry->hooks, decision);
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      return decide_response(*entry, decision);
+    default:
+      return decide_navigation_action(view, *entry, decision);
+  }
 }
 
 // One script evaluation awaiting its result. WebKit drops some evaluations that meet a navigation
