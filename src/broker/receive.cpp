@@ -18,6 +18,7 @@
 #include "shell/quit_gate.h"
 #include "shell/service.h"
 #include "shell/subscriptions.h"
+#include "sidecar/client.h"
 #include "sidecar/recovery.h"
 #include "sidecar/sidecar.h"
 #include "support/app_url.h"
@@ -68,56 +69,6 @@ template <class Work> void on_new_thread(Work&& work, Reply& reply) {
   }
 }
 
-// What a forwarded request came to, for the page.
-Result<json::Value> await_answer(const std::shared_ptr<sidecar::Sidecar>& service, const shell::AnswerWait& wait,
-                                 const std::string& channel, json::Array args) {
-  const std::string id = request_id(service->next_request_number());
-  const std::chrono::seconds limit = answer_timeout(channel);
-  // Not a structured binding: clang 14 (the fuzz build) cannot capture one in the lambda below.
-  auto slot = sidecar::reply_slot();
-  sidecar::ReplySender& sender = slot.first;
-  sidecar::ReplyReceiver& receiver = slot.second;
-  std::optional<std::string> refused;
-  const auto inserted = service->pending().with([&](sidecar::PendingRequests& map) {
-    if (service->state() != sidecar::Sidecar::State::Running) {
-      refused = std::string(sidecar::recovery::kStoppedReopen);
-    } else if (map.size() >= kPendingLimit) {
-      refused = std::string(kServiceBusy);
-    } else {
-      map.emplace(id, std::move(sender));
-    }
-  });
-  if (!inserted) return failure(kPoisonedLock);
-  if (refused) return fail(std::move(*refused));
-
-  BrokerMessage::Invoke invoke;
-  invoke.id = id;
-  invoke.channel = channel;
-  invoke.args = std::move(args);
-  invoke.caller = forwarded_caller();
-  if (auto written = service->write(BrokerMessage{std::move(invoke)}); !written) {
-    (void)service->remove_request(id);
-    return fail(written.error());
-  }
-
-  auto received = wait ? wait(receiver, limit) : receiver.wait_for(limit);
-  switch (received.status) {
-    case sidecar::ReplyReceiver::Status::TimedOut:
-      (void)service->remove_request(id);
-      (void)service->write(BrokerMessage{BrokerMessage::Cancel{contract::broker::kProtocolVersion, id}});
-      return failure(kServiceSilent);
-    case sidecar::ReplyReceiver::Status::Closed:
-      return failure(sidecar::recovery::kStoppedReopen);
-    case sidecar::ReplyReceiver::Status::Answered:
-      break;
-  }
-  sidecar::Answer& answer = *received.answer;
-  if (!answer.binary.empty()) return failure(kBinaryRefused);
-  if (auto* success = std::get_if<BrokerResult::Success>(&answer.result.shape)) return std::move(success->value);
-  // The page sees the sentence alone: codes, problems and diagnostics stay on the native side.
-  return fail(std::move(std::get<BrokerResult::Failure>(answer.result.shape).error));
-}
-
 void forward(shell::Bridge& bridge, std::string channel, json::Array args, Reply reply) {
   std::shared_ptr<sidecar::Sidecar> service = bridge.service ? bridge.service->sidecar() : nullptr;
   auto checked = bridge.quit_gate->write(channel, args);
@@ -126,7 +77,8 @@ void forward(shell::Bridge& bridge, std::string channel, json::Array args, Reply
   on_new_thread(
       [service = std::move(service), wait = bridge.wait_answer, channel = std::move(channel), args = std::move(args),
        save](Reply r) mutable {
-        Result<json::Value> answer = service ? await_answer(service, wait, channel, std::move(args))
+        Result<json::Value> answer = service ? sidecar::request(service, wait, channel, std::move(args),
+                                                                forwarded_caller(), answer_timeout(channel))
                                              : failure(sidecar::recovery::kStoppedReopen);
         service.reset();
         // The save no longer counts once the page can react to the answer, e.g. by quitting.
@@ -201,8 +153,6 @@ std::chrono::seconds answer_timeout(std::string_view channel) {
   }
   return kDefaultTimeout;
 }
-
-std::string request_id(std::uint64_t number) { return "page-" + std::to_string(number); }
 
 contract::caller::HostCaller forwarded_caller() {
   return contract::caller::HostCaller{std::string(shell::kShellWebviewLabel), contract::caller::FrameKind::Main,

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "qm/shell.h"
-#include "sidecar/reply_slot.h"
+#include "sidecar/client.h"
 #include "support/json.h"
 #include "support/result.h"
 
@@ -47,8 +47,7 @@ struct Bridge;
 // Takes one admitted page message: the page's URL, the body as JSON text and the reply.
 using PageRouter = std::function<void(Bridge&, std::string_view page_url, std::string_view body, Reply)>;
 // Waits for the service's answer to a forwarded request for at most the given time.
-using AnswerWait =
-    std::function<sidecar::ReplyReceiver::Received(sidecar::ReplyReceiver&, std::chrono::seconds limit)>;
+using AnswerWait = sidecar::AnswerWait;
 
 struct Bridge {
   std::shared_ptr<Webview> shell;

@@ -15,6 +15,7 @@
 #include "shell/menu.h"
 #include "shell/quit_gate.h"
 #include "shell/subscriptions.h"
+#include "sidecar/client.h"
 #include "sidecar/recovery.h"
 
 namespace qm::broker {
@@ -56,7 +57,7 @@ TEST(ForwardedRequests, WaitByTheirChannelAndCarryTheShellAsCaller) {
       {"cloud:connect ", 90},          {"project-directory:join-invitation", 220},
   };
   for (const auto& [channel, seconds] : limits) EXPECT_EQ(answer_timeout(channel).count(), seconds) << channel;
-  EXPECT_EQ(request_id(1), "page-1");
+  EXPECT_EQ(sidecar::request_id(1), "page-1");
   const auto caller = forwarded_caller();
   EXPECT_TRUE(caller.is_valid());
   EXPECT_EQ(caller.webview, "shell");
@@ -166,7 +167,7 @@ TEST_F(BrokerTest, ForwardsInvokesWithFreshIdsAndHandsBackValuesAndSentences) {
   const auto& invokes = record.at("invokes").as_array();
   ASSERT_EQ(invokes.size(), 3u);
   for (std::size_t i = 0; i < invokes.size(); ++i) {
-    EXPECT_EQ(invokes[i].at("id"), json::Value(json::String(request_id(i + 1))));
+    EXPECT_EQ(invokes[i].at("id"), json::Value(json::String(sidecar::request_id(i + 1))));
   }
   EXPECT_EQ(record.at("callers").as_array()[0],
             *json::read(R"({"webview":"shell","frame":"main","url":"vremo://localhost/vremo.html","window":"desktop"})"));
@@ -181,9 +182,9 @@ TEST_F(BrokerTest, ATimedOutRequestIsCancelledOnceAndItsLateAnswerDropped) {
     limits.push_back(limit);
     return sidecar::ReplyReceiver::Received{sidecar::ReplyReceiver::Status::TimedOut, std::nullopt};
   };
-  expect_answer(*post(R"({"command":"host_invoke","channel":"desktop:git-poc:prepare"})"), false, kServiceSilent);
+  expect_answer(*post(R"({"command":"host_invoke","channel":"desktop:git-poc:prepare"})"), false, sidecar::kServiceSilent);
   // The echo is answered, but too late for a waiter that has given up.
-  expect_answer(*remote({"echo"}), false, kServiceSilent);
+  expect_answer(*remote({"echo"}), false, sidecar::kServiceSilent);
   bridge().wait_answer = {};
   const auto seen = remote({"seen"});
   ASSERT_TRUE(seen->ok) << seen->text;
@@ -204,23 +205,23 @@ TEST_F(BrokerTest, TheSixtyFifthWaitingRequestIsBusyUntilOneEnds) {
   };
   const std::string prepare = R"({"command":"host_invoke","channel":"desktop:git-poc:prepare"})";
   std::vector<std::shared_ptr<PageAnswer>> waiting;
-  for (std::size_t i = 0; i < kPendingLimit; ++i) waiting.push_back(post_later(prepare));
+  for (std::size_t i = 0; i < sidecar::kPendingLimit; ++i) waiting.push_back(post_later(prepare));
   const auto pending_count = [&] {
     return record()->pending().with([](sidecar::PendingRequests& m) { return m.size(); }).value_or(0);
   };
-  ASSERT_TRUE(BrokerTest::run_until([&] { return pending_count() == kPendingLimit; }));
-  expect_answer(*post(prepare), false, kServiceBusy);
+  ASSERT_TRUE(BrokerTest::run_until([&] { return pending_count() == sidecar::kPendingLimit; }));
+  expect_answer(*post(prepare), false, sidecar::kServiceBusy);
 
   gate.set_value();
   for (const auto& answer : waiting) {
     ASSERT_TRUE(settle(*answer));
-    EXPECT_EQ(answer->text, kServiceSilent);
+    EXPECT_EQ(answer->text, sidecar::kServiceSilent);
   }
   const auto seen = remote({"seen"});
   ASSERT_TRUE(seen->ok) << seen->text;
   // The busy request never reached the service; every timed-out one was cancelled.
-  EXPECT_EQ(parsed(*seen).at("invokes").as_array().size(), kPendingLimit + 1);
-  EXPECT_EQ(parsed(*seen).at("cancels").as_array().size(), kPendingLimit);
+  EXPECT_EQ(parsed(*seen).at("invokes").as_array().size(), sidecar::kPendingLimit + 1);
+  EXPECT_EQ(parsed(*seen).at("cancels").as_array().size(), sidecar::kPendingLimit);
 }
 
 TEST_F(BrokerTest, AStoppedServiceAnswersEveryWaiterAtOnce) {
