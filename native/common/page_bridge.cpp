@@ -35,7 +35,7 @@ bool is_plugin_frame_url(std::string_view text) {
   if (u->query || u->fragment || !u->username.empty() || !u->password.empty()) return false;
   if (!is_plugin_path(u->path)) return false;
   const std::string_view id = std::string_view(u->path).substr(kPluginPathPrefix.size());
-  return id.size() == 48 && lower_hex(id);
+  return id.size() == kPluginIdDigits && lower_hex(id);
 }
 
 }  // namespace

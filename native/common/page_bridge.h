@@ -75,7 +75,8 @@ struct NavigationAction {
 // navigation to the webview's own navigation hook (Delegate).
 GuardDecision decide_navigation(const NavigationAction& action);
 
-// Path prefix of an editor plug-in frame; 48 lower-case hexadecimal digits follow it.
+// Path prefix of an editor plug-in frame; kPluginIdDigits lower-case hexadecimal digits follow it.
 inline constexpr std::string_view kPluginPathPrefix = "/quillmere-editor-plugin/";
+inline constexpr std::size_t kPluginIdDigits = 48;
 
 }  // namespace qm::page_bridge

@@ -8,12 +8,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/page_bridge.h"
 #include "internal.h"
 #include "qm/scheme.h"
 #include "qm/webview.h"
-#include "common/page_bridge.h"
-#include "support/uuid.h"
 #include "support/url.h"
+#include "support/uuid.h"
 
 namespace qm::gtk {
 namespace {
@@ -377,6 +377,13 @@ bool qm_webview_evaluate(qm_webview webview, const char* body, qm_script_done do
   qm::gtk::g_evaluations[webview].push_back(evaluation);
   webkit_web_view_call_async_javascript_function(entry->view, body, -1, nullptr, nullptr, nullptr, nullptr,
                                                  qm::gtk::on_evaluated, evaluation);
+  return true;
+}
+
+bool qm_webview_set_zoom(qm_webview webview, double factor) {
+  qm::gtk::WebviewEntry* v = qm::gtk::find_webview(webview);
+  if (v == nullptr || !std::isfinite(factor) || !(factor > 0)) return false;
+  webkit_web_view_set_zoom_level(v->view, factor);
   return true;
 }
 

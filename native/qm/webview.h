@@ -64,6 +64,10 @@ typedef void (*qm_script_done)(void* context, const char* json, const char* erro
 // answered with an error then. False when the webview is gone; `done` is then not called.
 bool qm_webview_evaluate(qm_webview webview, const char* body, qm_script_done done, void* context);
 
+// Sets the zoom factor of a webview's pages (1 is actual size). False for an unknown webview or a
+// factor that is not a positive finite number.
+bool qm_webview_set_zoom(qm_webview webview, double factor);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,11 +5,13 @@
 #include <utility>
 
 #include "broker/emit.h"
+#include "qm/webview.h"
+#include "qm/window.h"
 #include "shell/accelerator.h"
 #include "shell/app.h"
 #include "shell/main_window.h"
-#include "support/app_url.h"
 #include "shell/subscriptions.h"
+#include "support/app_url.h"
 
 namespace qm::shell {
 namespace menu {
