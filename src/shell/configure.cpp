@@ -104,14 +104,14 @@ Result<Locations> locate(const Context& context, const Launch& options) {
 
 // The hidden main window "desktop".
 Result<std::shared_ptr<Window>> create_main_window(App& app, const Context& context) {
-  WindowSpec spec;
-  spec.label = std::string(kMainWindowLabel);
-  spec.title = context.product_name.empty() ? std::string(kFallbackTitle) : context.product_name;
-  spec.width = kWindowWidth;
-  spec.height = kWindowHeight;
-  spec.min_width = kWindowMinWidth;
-  spec.min_height = kWindowMinHeight;
-  return app.create_window(spec);
+  WindowSpec window_spec;
+  window_spec.label = std::string(kMainWindowLabel);
+  window_spec.title = context.product_name.empty() ? std::string(kFallbackTitle) : context.product_name;
+  window_spec.width = kWindowWidth;
+  window_spec.height = kWindowHeight;
+  window_spec.min_width = kWindowMinWidth;
+  window_spec.min_height = kWindowMinHeight;
+  return app.create_window(window_spec);
 }
 
 // The application menu, then the per-page state, the quit gate, the start-up watch and the surface.
