@@ -120,13 +120,14 @@ Result<Shared> make_shared_state(App& app, const Window& window, const Wiring& w
   if (!installed_menu) return fail(installed_menu.error());
   Shared s;
   s.menu = std::move(*installed_menu);
-  s.project_drops = std::make_shared<ProjectDrops>();
-  s.image_drops = std::make_shared<ImageDrops>();
-  s.outputs = std::make_shared<Outputs>();
+  const PlaceholderHooks& hooks = wiring.placeholder_hooks;
+  s.project_drops = std::make_shared<ProjectDrops>(hooks.project_drops_cleared);
+  s.image_drops = std::make_shared<ImageDrops>(hooks.image_drops_cleared, hooks.project_observed);
+  s.outputs = std::make_shared<Outputs>(hooks.backup_ended);
   s.quit_gate = std::make_shared<QuitGate>();
   s.startup = std::make_shared<Startup>(s.quit_gate, wiring.startup_environment ? wiring.startup_environment
                                                                                  : startup::system_environment());
-  s.surface = std::make_shared<frame::Surface>(window);
+  s.surface = std::make_shared<frame::Surface>(window, hooks.fullscreen_retiring, hooks.state_observed);
   s.subscriptions = std::make_shared<Subscriptions>();
   return s;
 }

@@ -2,6 +2,7 @@
 // The one set-up step of the application: the profile, the hidden main window "desktop" with its
 // shell webview "shell", the shared objects, the local Desktop service and the page bridge, and
 // the hooks that keep them consistent.
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -27,6 +28,17 @@ inline constexpr std::string_view kResourcesUnavailable = "The application resou
 // The page request router of the broker.
 PageRouter broker_receive();
 
+// What the page-state placeholders and the surface report as they act. The features that give
+// these calls a visible effect come later; until then tests watch them here. Empty in the application.
+struct PlaceholderHooks {
+  std::function<void()> project_drops_cleared;
+  std::function<void()> image_drops_cleared;
+  std::function<void()> backup_ended;
+  std::function<void()> fullscreen_retiring;
+  std::function<void()> state_observed;
+  std::function<void()> project_observed;
+};
+
 // What the set-up step plugs in: how the local Desktop service starts and where admitted page
 // messages go.
 struct Wiring {
@@ -36,6 +48,7 @@ struct Wiring {
   AnswerWait wait_answer;
   // Time and threads of the start-up watch; none is the system's.
   std::shared_ptr<startup::Environment> startup_environment;
+  PlaceholderHooks placeholder_hooks;
 };
 
 Result<void> configure(App& app, const Launch& options, const Wiring& wiring = Wiring{});

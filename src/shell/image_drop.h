@@ -2,10 +2,11 @@
 // Images dropped on the shell page: the pending image of the current drop generation, for the
 // project the service last reported. What lives here now is what a page-load start and a window's
 // end reset; reading a dropped image comes with its feature.
-#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "contract/unavailable.h"
 #include "support/guarded.h"
@@ -16,10 +17,14 @@ namespace qm::shell {
 
 class ImageDrops {
  public:
+  // `cleared` and `project_observed` (when given) hear of every clear and every reported state.
+  explicit ImageDrops(std::function<void()> cleared = {}, std::function<void()> project_observed = {})
+      : cleared_(std::move(cleared)), project_observed_(std::move(project_observed)) {}
+
   // Starts a new drop generation and forgets the pending image; the new generation when a project
   // root is known. A poisoned lock changes nothing.
   std::optional<std::uint64_t> clear() {
-    ++clears_;
+    if (cleared_) cleared_();
     auto r = state_.with([](State& s) -> std::optional<std::uint64_t> {
       ++s.generation;
       s.pending = false;
@@ -28,11 +33,11 @@ class ImageDrops {
     });
     return r ? *r : std::nullopt;
   }
-  unsigned clears() const { return clears_; }
 
   // The service reported a new Desktop state, which may name another project.
-  void observe_project(const json::Value&) { observed_.fetch_add(1, std::memory_order_relaxed); }
-  std::uint64_t observed_projects() const { return observed_.load(std::memory_order_relaxed); }
+  void observe_project(const json::Value&) {
+    if (project_observed_) project_observed_();
+  }
 
   // Reads the pending dropped image for the page; image drops come with their feature.
   Result<json::Value> invoke(const json::Array&) { return fail(std::string(contract::kFeatureUnavailable)); }
@@ -43,9 +48,9 @@ class ImageDrops {
     bool pending = false;
     std::optional<std::string> project_root;
   };
+  std::function<void()> cleared_;
+  std::function<void()> project_observed_;
   Guarded<State> state_;
-  unsigned clears_ = 0;
-  std::atomic<std::uint64_t> observed_{0};
 };
 
 }  // namespace qm::shell

@@ -133,8 +133,8 @@ TEST_F(BrokerTest, EventsReachThePageOnlyWhenGrantedAndSubscribed) {
   // The state change concerns the native side with one argument, subscribed or not.
   emit("desktop:state-changed", {json::Object{{"projectRoot", "/p"}}});
   emit("desktop:state-changed", {1, 2});
-  EXPECT_EQ(dispatch_.surface->observed_states(), 1u);
-  EXPECT_EQ(dispatch_.image_drops->observed_projects(), 1u);
+  EXPECT_EQ(counts_->state_observed.load(), 1u);
+  EXPECT_EQ(counts_->project_observed.load(), 1u);
   EXPECT_EQ(events().size(), 1u);
   ASSERT_TRUE(post(R"({"command":"host_subscribe","channel":"desktop:state-changed"})")->ok);
   emit("desktop:state-changed", {1, 2});
