@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/mask.h"
+#include "common/mask.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include <thread>
 
 #include "contract/broker.h"
-#include "sidecar/fd.h"
+#include "support/fd.h"
 #include "sidecar/frame.h"
 
 namespace {

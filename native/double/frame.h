@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/frame_clip.h"
-#include "frame/mask.h"
+#include "common/frame_clip.h"
+#include "common/mask.h"
 #include "qm/frame.h"
 
 namespace qm::platform_double {

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "double/double.h"
+#include "qm/webview.h"
+#include "qm/window.h"
 
 namespace qm::platform_double {
 
@@ -217,6 +219,7 @@ void qm_menu_on_event(qm_menu_event event, void* context, qm_task release) {
   if (old_release) old_release(old_context);
 }
 
+// Focus and zoom are the menu's concerns in this application: the double keeps them with its menu records.
 bool qm_window_is_focused(qm_window window, bool* focused) {
   Menus& m = Menus::get();
   if (m.focus_unreadable || focused == nullptr || qm::platform_double::Platform::get().window(window) == nullptr) {

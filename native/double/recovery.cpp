@@ -4,6 +4,7 @@
 #include "double/double.h"
 #include "qm/app.h"
 #include "qm/recovery.h"
+#include "support/app_url.h"
 
 namespace qm::platform_double {
 
@@ -31,7 +32,7 @@ bool qm_prepare_shell_presentation(qm_window window, qm_webview shell) {
   ++r.preparations;
   if (!qm_owns_unshown_shell(window, shell) || r.loading || r.hidden.count(shell) != 0) return false;
   const auto* v = Platform::get().webview(shell);
-  return v->url == "vremo://localhost/vremo.html" && v->bounds.width > 0 && v->bounds.height > 0;
+  return v->url == qm::app_url::kPage && v->bounds.width > 0 && v->bounds.height > 0;
 }
 
 bool qm_install_shell_startup_recovery(qm_window window, qm_webview shell, const char* reason) {

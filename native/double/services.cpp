@@ -6,7 +6,7 @@
 #include "double/double.h"
 #include "qm/app.h"
 #include "qm/clipboard.h"
-#include "shell/utf8.h"
+#include "support/utf8.h"
 
 namespace qm::platform_double {
 
@@ -104,7 +104,7 @@ bool qm_clipboard_write_text(const uint8_t* bytes, size_t length) {
   Services& s = Services::get();
   if (!qm_app_on_main_thread() || bytes == nullptr || length == 0 || length > 131'072) return false;
   const std::string text(reinterpret_cast<const char*>(bytes), length);
-  if (!qm::shell::utf8::valid(text) || text.find('\0') != std::string::npos) return false;
+  if (!qm::utf8::valid(text) || text.find('\0') != std::string::npos) return false;
   std::lock_guard lock(s.mutex);
   if (!s.clipboard_accepts) return false;
   s.clipboard_texts_.push_back(text);

@@ -8,8 +8,6 @@
 
 namespace {
 
-// The most text one copy carries (128 KiB).
-constexpr size_t kMaxTextBytes = 131'072;
 
 void provide_text(GtkClipboard*, GtkSelectionData* data, guint, gpointer owned) {
   const auto* text = static_cast<const std::string*>(owned);
@@ -23,7 +21,7 @@ void forget_text(GtkClipboard*, gpointer owned) { delete static_cast<std::string
 extern "C" {
 
 bool qm_clipboard_write_text(const uint8_t* bytes, size_t length) {
-  if (!qm_app_on_main_thread() || bytes == nullptr || length == 0 || length > kMaxTextBytes) return false;
+  if (!qm_app_on_main_thread() || bytes == nullptr || length == 0 || length > QM_CLIPBOARD_TEXT_MAX) return false;
   const char* text = reinterpret_cast<const char*>(bytes);
   // Also refuses a NUL: the clipboard's text ends at the first one.
   if (!g_utf8_validate_len(text, length, nullptr)) return false;

@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "frame/frame_clip.h"
+#include "common/frame_clip.h"
 #include "internal.h"
 #include "qm/app.h"
 

@@ -388,18 +388,4 @@ void qm_menu_on_event(qm_menu_event event, void* context, qm_task release) {
   if (old_release) old_release(old_context);
 }
 
-bool qm_window_is_focused(qm_window window, bool* focused) {
-  qm::gtk::WindowEntry* w = qm::gtk::find_window(window);
-  if (w == nullptr || focused == nullptr) return false;
-  *focused = gtk_window_is_active(w->window);
-  return true;
-}
-
-bool qm_webview_set_zoom(qm_webview webview, double factor) {
-  qm::gtk::WebviewEntry* v = qm::gtk::find_webview(webview);
-  if (v == nullptr || !std::isfinite(factor) || !(factor > 0)) return false;
-  webkit_web_view_set_zoom_level(v->view, factor);
-  return true;
-}
-
 }  // extern "C"

@@ -6,7 +6,7 @@
 
 #include "internal.h"
 #include "qm/services.h"
-#include "shell/owned_folder.h"
+#include "linux/owned_folder.h"
 
 namespace qm::gtk {
 namespace {
@@ -17,7 +17,7 @@ constexpr gint kRevealTimeoutMs = 5000;
 
 bool confirmed(const char* path, int64_t device, uint64_t inode, const char* profile) {
   const std::array<const char*, 2> refused = {g_get_home_dir(), profile};
-  return qm::shell::owned_folder::confirm(path, device, inode, refused);
+  return qm::owned_folder::confirm(path, device, inode, refused);
 }
 
 }  // namespace

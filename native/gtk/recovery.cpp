@@ -2,18 +2,15 @@
 #include <syslog.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "internal.h"
 #include "qm/app.h"
 #include "qm/recovery.h"
+#include "support/app_url.h"
 
 namespace qm::gtk {
 namespace {
-
-// The one page that may be presented.
-constexpr const char* kAppPage = "vremo://localhost/vremo.html";
 
 constexpr const char* kTitle = "Quillmere Desktop could not finish starting";
 constexpr const char* kMessage = "Close this window and reopen Quillmere Desktop.";
@@ -136,7 +133,7 @@ bool qm_prepare_shell_presentation(qm_window window, qm_webview shell) {
   if (!qm::gtk::owns_unshown_shell(w, v, window, shell)) return false;
   if (webkit_web_view_is_loading(v->view)) return false;
   const char* url = webkit_web_view_get_uri(v->view);
-  if (url == nullptr || std::strcmp(url, qm::gtk::kAppPage) != 0) return false;
+  if (url == nullptr || url != qm::app_url::kPage) return false;
   GtkWidget* view = GTK_WIDGET(v->view);
   if (qm::gtk::hidden_in_content(view, GTK_WIDGET(w->overlay))) return false;
   if (!(v->bounds.width > 0) || !(v->bounds.height > 0)) return false;

@@ -10,7 +10,7 @@
 #include "internal.h"
 #include "qm/app.h"
 #include "qm/shell.h"
-#include "shell/page_bridge.h"
+#include "common/page_bridge.h"
 
 namespace qm::gtk {
 
@@ -107,7 +107,7 @@ std::string string_at(JSCValue* array, guint index, bool& present) {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer raw) {
   auto* bridge = static_cast<ShellBridge*>(raw);
-  namespace pb = qm::shell::page_bridge;
+  namespace pb = qm::page_bridge;
   std::string frame_url;
   bool top = false;
   std::optional<std::string> body;
@@ -141,7 +141,7 @@ void drop_handle(qm_reply_handle* handle) {
 
 struct Completion {
   qm_reply_handle* handle;
-  qm::shell::page_bridge::ReplyOutcome outcome;
+  qm::page_bridge::ReplyOutcome outcome;
 };
 
 }  // namespace
@@ -167,7 +167,7 @@ bool qm_install_shell(qm_webview webview, void* context, qm_shell_request reques
   }
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(entry->view);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-          content, std::string(qm::shell::page_bridge::kHandlerName).c_str(), qm::gtk::kBridgeWorld)) {
+          content, std::string(qm::page_bridge::kHandlerName).c_str(), qm::gtk::kBridgeWorld)) {
     return false;
   }
   qm_set_shell_background(webview, 0, 0, 0);
@@ -190,7 +190,7 @@ bool qm_install_shell(qm_webview webview, void* context, qm_shell_request reques
 
 void qm_reply(qm_reply_handle* reply, const char* json, const char* error) {
   if (reply == nullptr) return;
-  auto* completion = new qm::gtk::Completion{reply, qm::shell::page_bridge::reply_outcome(json, error)};
+  auto* completion = new qm::gtk::Completion{reply, qm::page_bridge::reply_outcome(json, error)};
   qm_app_post(
       [](void* raw) {
         auto* c = static_cast<qm::gtk::Completion*>(raw);

@@ -8,12 +8,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/page_bridge.h"
 #include "internal.h"
 #include "qm/scheme.h"
 #include "qm/webview.h"
-#include "shell/page_bridge.h"
-#include "shell/profile.h"
 #include "support/url.h"
+#include "support/uuid.h"
 
 namespace qm::gtk {
 namespace {
@@ -57,7 +57,7 @@ WebKitWebContext* new_context(const qm_webview_options& options, std::string& er
   if (options.store_identifier != nullptr) {
     std::array<std::uint8_t, 16> id{};
     std::memcpy(id.data(), options.store_identifier, id.size());
-    store = path_join(store, qm::profile::uuid_text(id));
+    store = path_join(store, qm::uuid_text(id));
   }
   // Website data is private to the user, like the profile that holds it.
   if (g_mkdir_with_parents(options.data_directory, 0700) != 0 || g_mkdir_with_parents(store.c_str(), 0700) != 0) {
@@ -76,53 +76,57 @@ WebKitWebContext* new_context(const qm_webview_options& options, std::string& er
 bool guard_target_is_subframe(std::string_view url) {
   if (url == "about:srcdoc") return true;
   const auto parsed = qm::url::parse(url);
-  return parsed && std::string_view(parsed->path).starts_with(qm::shell::page_bridge::kPluginPathPrefix);
+  return parsed && std::string_view(parsed->path).starts_with(qm::page_bridge::kPluginPathPrefix);
 }
 
-gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  WebviewEntry* entry = find_webview(view);
-  if (entry == nullptr) return FALSE;
-  const qm_webview_hooks& hooks = entry->hooks;
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (hooks.new_window != nullptr && hooks.new_window(hooks.context, url ? url : "")) return FALSE;
+// A page asks for a new window: the webview's hook decides, and refuses when it has none.
+gboolean decide_new_window(const qm_webview_hooks& hooks, WebKitPolicyDecision* decision) {
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (hooks.new_window != nullptr && hooks.new_window(hooks.context, url ? url : "")) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// A response arrives: one the webview cannot show is a download, which the hook decides.
+gboolean decide_response(const WebviewEntry& entry, WebKitPolicyDecision* decision) {
+  const qm_webview_hooks& hooks = entry.hooks;
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  const char* url = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+  const std::string target = url ? url : "";
+  if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+    if (hooks.download != nullptr && hooks.download(hooks.context, target.c_str())) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    const char* url = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-    const std::string target = url ? url : "";
-    if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
-      if (hooks.download != nullptr && hooks.download(hooks.context, target.c_str())) return FALSE;
+  // A page that reaches the main frame without its navigation having been put to the webview's own
+  // hook (one the bridge's guard let through as a subframe load) is put to it now.
+  if (entry.bridge != nullptr && webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+      hooks.navigation != nullptr) {
+    const qm_navigation nav{target.c_str(), true, true};
+    if (!hooks.navigation(hooks.context, &nav)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    // A page that reaches the main frame without its navigation having been put to the webview's own
-    // hook (one the bridge's guard let through as a subframe load) is put to it now.
-    if (entry->bridge != nullptr && webkit_response_policy_decision_is_main_frame_main_resource(response) &&
-        hooks.navigation != nullptr) {
-      const qm_navigation nav{target.c_str(), true, true};
-      if (!hooks.navigation(hooks.context, &nav)) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
-    }
-    return FALSE;
   }
+  return FALSE;
+}
+
+// A navigation: the bridge's guard decides the app page's own subframes, the webview's hook the rest.
+gboolean decide_navigation_action(WebKitWebView* view, const WebviewEntry& entry, WebKitPolicyDecision* decision) {
+  const qm_webview_hooks& hooks = entry.hooks;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string target = url ? url : "";
-  if (entry->bridge != nullptr) {
+  if (entry.bridge != nullptr) {
     // WebKitGTK does not say which frames take part in a navigation. Targets that only a subframe
     // can have (srcdoc documents, editor plug-in frames) count as subframe loads started by the main
     // frame's document; every other navigation goes to the webview's own hook, as the guard hands
     // it on anyway.
     const char* current = webkit_web_view_get_uri(view);
-    qm::shell::page_bridge::NavigationAction a;
+    qm::page_bridge::NavigationAction a;
     a.in_guarded_webview = true;
     a.source_is_main = true;
     a.source_url = current ? current : "";
@@ -131,14 +135,14 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     a.target_url = target;
     a.type_other = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER;
     a.download = false;
-    switch (qm::shell::page_bridge::decide_navigation(a)) {
-      case qm::shell::page_bridge::GuardDecision::Allow:
+    switch (qm::page_bridge::decide_navigation(a)) {
+      case qm::page_bridge::GuardDecision::Allow:
         webkit_policy_decision_use(decision);
         return TRUE;
-      case qm::shell::page_bridge::GuardDecision::Cancel:
+      case qm::page_bridge::GuardDecision::Cancel:
         webkit_policy_decision_ignore(decision);
         return TRUE;
-      case qm::shell::page_bridge::GuardDecision::Delegate:
+      case qm::page_bridge::GuardDecision::Delegate:
         break;
     }
   }
@@ -150,6 +154,19 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     webkit_policy_decision_ignore(decision);
   }
   return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  const WebviewEntry* entry = find_webview(view);
+  if (entry == nullptr) return FALSE;
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      return decide_new_window(entry->hooks, decision);
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      return decide_response(*entry, decision);
+    default:
+      return decide_navigation_action(view, *entry, decision);
+  }
 }
 
 // One script evaluation awaiting its result. WebKit drops some evaluations that meet a navigation
@@ -238,7 +255,7 @@ void on_destroy(GtkWidget* widget, gpointer) {
   WebviewEntry* entry = find_webview(WEBKIT_WEB_VIEW(widget));
   if (entry == nullptr) return;
   g_webviews.erase(entry->id);
-  answer_waiting(entry->id, "The webview is gone.");
+  answer_waiting(entry->id, QM_WEBVIEW_GONE);
   forget_bridge(*entry);
   const qm_webview_hooks hooks = entry->hooks;
   delete entry;
@@ -290,7 +307,7 @@ qm_webview qm_webview_create(qm_window window, const qm_webview_options* options
     return qm_webview{0};
   };
   qm::gtk::WindowEntry* owner = qm::gtk::find_window(window);
-  if (owner == nullptr || options == nullptr || hooks == nullptr) return report("The window does not exist.");
+  if (owner == nullptr || options == nullptr || hooks == nullptr) return report(QM_WEBVIEW_NO_WINDOW);
   std::string failure;
   WebKitWebContext* context = qm::gtk::new_context(*options, failure);
   if (context == nullptr) return report(failure);
@@ -366,6 +383,13 @@ bool qm_webview_evaluate(qm_webview webview, const char* body, qm_script_done do
   qm::gtk::g_evaluations[webview].push_back(evaluation);
   webkit_web_view_call_async_javascript_function(entry->view, body, -1, nullptr, nullptr, nullptr, nullptr,
                                                  qm::gtk::on_evaluated, evaluation);
+  return true;
+}
+
+bool qm_webview_set_zoom(qm_webview webview, double factor) {
+  qm::gtk::WebviewEntry* v = qm::gtk::find_webview(webview);
+  if (v == nullptr || !std::isfinite(factor) || !(factor > 0)) return false;
+  webkit_web_view_set_zoom_level(v->view, factor);
   return true;
 }
 

@@ -115,4 +115,11 @@ void qm_window_destroy(qm_window window) {
   if (WindowEntry* e = qm::gtk::find_window(window)) gtk_widget_destroy(GTK_WIDGET(e->window));
 }
 
+bool qm_window_is_focused(qm_window window, bool* focused) {
+  qm::gtk::WindowEntry* w = qm::gtk::find_window(window);
+  if (w == nullptr || focused == nullptr) return false;
+  *focused = gtk_window_is_active(w->window);
+  return true;
+}
+
 }  // extern "C"

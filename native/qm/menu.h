@@ -90,11 +90,6 @@ bool qm_menu_set_help_menu(qm_menu submenu);
 typedef void (*qm_menu_event)(void* context, const char* id);
 void qm_menu_on_event(qm_menu_event event, void* context, qm_task release);
 
-// Whether the window has the keyboard focus. False when the window is unknown.
-bool qm_window_is_focused(qm_window window, bool* focused);
-// Sets the zoom factor of a webview's pages (1 is actual size). False for an unknown webview or a
-// factor that is not a positive finite number.
-bool qm_webview_set_zoom(qm_webview webview, double factor);
 
 #ifdef __cplusplus
 }

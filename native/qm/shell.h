@@ -2,6 +2,15 @@
 // The shell webview's native page bridge: the one door from the shell page to the core.
 #include "qm/types.h"
 
+// Sentences the page may get from either side of the bridge.
+#define QM_SHELL_REQUEST_INVALID "The Desktop request is invalid."
+#define QM_SHELL_REPLY_INVALID "The Desktop reply is invalid."
+
+// The largest page message, as the bridge measures it, and the largest invoke the service is sent:
+// flow saves and stashes carry whole flow documents (576 KiB); everything else stays small (256 KiB).
+#define QM_SHELL_FLOW_MESSAGE_LIMIT (576 * 1024)
+#define QM_SHELL_MESSAGE_LIMIT (256 * 1024)
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -23,8 +32,8 @@ bool qm_install_shell(qm_webview webview, void* context, qm_shell_request reques
                       qm_shell_release release);
 
 // Completes a page message: with `error` when given, else with the JSON text (any JSON value, also
-// a bare scalar). Texts that are not valid UTF-8 count as absent; no usable text answers "The
-// Desktop reply is invalid.". Any thread; the page is answered on the main thread, in call order.
+// a bare scalar). Texts that are not valid UTF-8 count as absent; no usable text answers
+// QM_SHELL_REPLY_INVALID. Any thread; the page is answered on the main thread, in call order.
 void qm_reply(qm_reply_handle* reply, const char* json, const char* error);
 
 // The colour shown behind and under the shell page, opaque.

@@ -2,6 +2,11 @@
 // Child webviews of a window.
 #include "qm/types.h"
 
+// Sentences of webview creation and evaluation, given by the platform and by the core alike.
+#define QM_WEBVIEW_NO_WINDOW "The window does not exist."
+#define QM_WEBVIEW_NOT_CREATED "The webview could not be created."
+#define QM_WEBVIEW_GONE "The webview is gone."
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -58,6 +63,10 @@ typedef void (*qm_script_done)(void* context, const char* json, const char* erro
 // evaluation still waiting when a new page commits, the web process ends or the webview goes is
 // answered with an error then. False when the webview is gone; `done` is then not called.
 bool qm_webview_evaluate(qm_webview webview, const char* body, qm_script_done done, void* context);
+
+// Sets the zoom factor of a webview's pages (1 is actual size). False for an unknown webview or a
+// factor that is not a positive finite number.
+bool qm_webview_set_zoom(qm_webview webview, double factor);
 
 #ifdef __cplusplus
 }

@@ -29,6 +29,9 @@ void qm_window_request_close(qm_window window);
 // Destroys the window without asking.
 void qm_window_destroy(qm_window window);
 
+// Whether the window has the keyboard focus. False when the window is unknown.
+bool qm_window_is_focused(qm_window window, bool* focused);
+
 #ifdef __cplusplus
 }
 #endif

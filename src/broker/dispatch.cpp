@@ -1,22 +1,25 @@
 #include "broker/dispatch.h"
 
 #include <array>
-#include <thread>
 #include <utility>
 
 #include "broker/emit.h"
 #include "broker/project_folder.h"
 #include "contract/channels.h"
+#include "contract/unavailable.h"
+#include "frame/surface.h"
 #include "qm/services.h"
 #include "shell/agency_dock.h"
 #include "shell/app.h"
+#include "shell/board_backup.h"
 #include "shell/credentials.h"
-#include "shell/page_state.h"
+#include "shell/image_drop.h"
+#include "shell/project_drop.h"
 #include "shell/subscriptions.h"
-#include "shell/surface.h"
 #include "sidecar/sidecar.h"
-#include "shell/utf8.h"
+#include "support/threads.h"
 #include "support/url.h"
+#include "support/utf8.h"
 
 namespace qm::broker {
 namespace {
@@ -32,11 +35,7 @@ BrokerResult to_result(Result<json::Value> outcome) {
 
 // Starts `work` on a short thread of its own; when the system refuses a thread, runs `refused`.
 template <class Work, class Refused> void spawn(Work&& work, Refused&& refused) {
-  try {
-    std::thread(std::forward<Work>(work)).detach();
-  } catch (const std::system_error&) {
-    refused();
-  }
+  if (!start_detached(std::forward<Work>(work))) refused();
 }
 
 void refuse(const Service& service, const std::string& id) {
@@ -137,7 +136,7 @@ constexpr std::array<Unbuilt, 34> kUnbuilt = {{
 }};
 
 void answer_unbuilt(const Unbuilt& row, const Service& service, const std::string& id) {
-  const std::string text(shell::kFeatureUnavailable);
+  const std::string text(contract::kFeatureUnavailable);
   switch (row.answer) {
     case Answer::Unit:
       return frame_reply(service, id)(fail(text));
@@ -227,7 +226,7 @@ ValueCallback direct_reply(Service service, std::string id) {
 void folder_selected(FolderReply* reply, const char* path) {
   std::unique_ptr<FolderReply> owned(reply);
   json::Value value(nullptr);
-  if (path) value = json::String(shell::utf8::lossy(path));
+  if (path) value = json::String(utf8::lossy(path));
   spawning_reply(std::move(owned->service), std::move(owned->id))(std::move(value));
 }
 

@@ -6,9 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "broker/callbacks.h"
+#include "broker/project_folder.h"
 #include "contract/broker.h"
 #include "shell/service.h"
+#include "support/callbacks.h"
 
 namespace qm::sidecar {
 class Sidecar;
@@ -16,7 +17,8 @@ class Sidecar;
 
 namespace qm::broker {
 
-inline constexpr std::string_view kNativeUnavailable = "This native Desktop operation is not available.";
+// Any native operation the broker cannot carry out answers the project folder's sentence.
+using project_folder::kNativeUnavailable;
 inline constexpr std::string_view kChooseWidth = "Choose desktop or mobile width.";
 inline constexpr std::string_view kPickerUnavailable = "The project folder picker is unavailable.";
 

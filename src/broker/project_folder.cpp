@@ -39,16 +39,16 @@ Result<void> act(const std::string& root, std::int64_t device, std::uint64_t ino
 Result<ProjectFolder> ProjectFolder::parse(const json::Value& value) {
   static constexpr std::array<std::string_view, 3> kNames = {"root", "dev", "ino"};
   const auto members = wire::structure(value, kNames);
-  if (!members) return fail(std::string(kNotAvailable));
+  if (!members) return fail(std::string(kNativeUnavailable));
   const auto root = wire::string((*members)[0]);
   const auto device = wire::int64((*members)[1]);
   const auto inode = wire::uint64((*members)[2]);
-  if (!root || !device || !inode) return fail(std::string(kNotAvailable));
+  if (!root || !device || !inode) return fail(std::string(kNativeUnavailable));
   if (root->size() > kMaxRootBytes || root->find('\0') != std::string::npos || !has_parent(*root)) {
-    return fail(std::string(kNotAvailable));
+    return fail(std::string(kNativeUnavailable));
   }
-  if (*device < -kMaxIdentity || *device > kMaxIdentity) return fail(std::string(kNotAvailable));
-  if (*inode < 1 || *inode > static_cast<std::uint64_t>(kMaxIdentity)) return fail(std::string(kNotAvailable));
+  if (*device < -kMaxIdentity || *device > kMaxIdentity) return fail(std::string(kNativeUnavailable));
+  if (*inode < 1 || *inode > static_cast<std::uint64_t>(kMaxIdentity)) return fail(std::string(kNativeUnavailable));
   return ProjectFolder(std::move(*root), *device, *inode);
 }
 

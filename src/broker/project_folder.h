@@ -17,7 +17,7 @@ inline constexpr std::size_t kMaxRootBytes = 4096;
 // Device and inode numbers travel as JSON numbers; beyond 2^53 they would not survive the service.
 inline constexpr std::int64_t kMaxIdentity = 9'007'199'254'740'991;
 
-inline constexpr std::string_view kNotAvailable = "This native Desktop operation is not available.";
+inline constexpr std::string_view kNativeUnavailable = "This native Desktop operation is not available.";
 inline constexpr std::string_view kInvalid = "The project folder is invalid.";
 inline constexpr std::string_view kMovedOrUnavailable =
     "The project folder moved or is unavailable. Reopen it before using Finder.";
@@ -28,7 +28,7 @@ class ProjectFolder {
  public:
   // Reads {"root", "dev", "ino"} or [root, dev, ino]: a root of at most 4096 bytes without a NUL,
   // absolute and with a parent; "dev" strictly between -2^53 and 2^53; "ino" from 1 to 2^53 - 1.
-  // Anything else, also an extra key, fails with kNotAvailable. Any thread.
+  // Anything else, also an extra key, fails with kNativeUnavailable. Any thread.
   static Result<ProjectFolder> parse(const json::Value& value);
 
   // `profile` is the application's profile directory, which is never opened, revealed or trashed

@@ -1,25 +1,30 @@
 #include "broker/receive.h"
 
 #include <array>
-#include <thread>
 #include <utility>
 
 #include "broker/request.h"
 #include "contract/broker.h"
 #include "contract/channels.h"
+#include "frame/surface.h"
 #include "shell/app.h"
 #include "shell/appearance.h"
+#include "shell/board_backup.h"
 #include "shell/clipboard.h"
-#include "shell/configure.h"
+#include "shell/image_drop.h"
+#include "shell/main_window.h"
 #include "shell/menu.h"
-#include "shell/page_state.h"
+#include "shell/project_drop.h"
 #include "shell/quit_gate.h"
 #include "shell/service.h"
 #include "shell/subscriptions.h"
-#include "shell/surface.h"
-#include "shell/utf8.h"
+#include "sidecar/client.h"
+#include "sidecar/recovery.h"
 #include "sidecar/sidecar.h"
+#include "support/app_url.h"
+#include "support/threads.h"
 #include "support/url.h"
+#include "support/utf8.h"
 
 namespace qm::broker {
 namespace {
@@ -59,61 +64,9 @@ Result<json::Value> failure(std::string_view text) { return fail(std::string(tex
 // Runs `work` on a thread of its own; a thread that cannot start answers at once.
 template <class Work> void on_new_thread(Work&& work, Reply& reply) {
   auto held = std::make_shared<Reply>(std::move(reply));
-  try {
-    std::thread([held, work = std::forward<Work>(work)]() mutable { work(std::move(*held)); }).detach();
-  } catch (const std::system_error&) {
+  if (!start_detached([held, work = std::forward<Work>(work)]() mutable { work(std::move(*held)); })) {
     held->finish(fail(std::string(kThreadRefused)));
   }
-}
-
-// What a forwarded request came to, for the page.
-Result<json::Value> await_answer(const std::shared_ptr<sidecar::Sidecar>& service, const shell::AnswerWait& wait,
-                                 const std::string& channel, json::Array args) {
-  const std::string id = request_id(service->next_request_number());
-  const std::chrono::seconds limit = answer_timeout(channel);
-  // Not a structured binding: clang 14 (the fuzz build) cannot capture one in the lambda below.
-  auto slot = sidecar::reply_slot();
-  sidecar::ReplySender& sender = slot.first;
-  sidecar::ReplyReceiver& receiver = slot.second;
-  std::optional<std::string> refused;
-  const auto inserted = service->pending().with([&](sidecar::PendingRequests& map) {
-    if (service->state() != sidecar::Sidecar::State::Running) {
-      refused = std::string(shell::kServiceStopped);
-    } else if (map.size() >= kPendingLimit) {
-      refused = std::string(kServiceBusy);
-    } else {
-      map.emplace(id, std::move(sender));
-    }
-  });
-  if (!inserted) return failure(kPoisonedLock);
-  if (refused) return fail(std::move(*refused));
-
-  BrokerMessage::Invoke invoke;
-  invoke.id = id;
-  invoke.channel = channel;
-  invoke.args = std::move(args);
-  invoke.caller = forwarded_caller();
-  if (auto written = service->write(BrokerMessage{std::move(invoke)}); !written) {
-    (void)service->remove_request(id);
-    return fail(written.error());
-  }
-
-  auto received = wait ? wait(receiver, limit) : receiver.wait_for(limit);
-  switch (received.status) {
-    case sidecar::ReplyReceiver::Status::TimedOut:
-      (void)service->remove_request(id);
-      (void)service->write(BrokerMessage{BrokerMessage::Cancel{contract::broker::kProtocolVersion, id}});
-      return failure(kServiceSilent);
-    case sidecar::ReplyReceiver::Status::Closed:
-      return failure(shell::kServiceStopped);
-    case sidecar::ReplyReceiver::Status::Answered:
-      break;
-  }
-  sidecar::Answer& answer = *received.answer;
-  if (!answer.binary.empty()) return failure(kBinaryRefused);
-  if (auto* success = std::get_if<BrokerResult::Success>(&answer.result.shape)) return std::move(success->value);
-  // The page sees the sentence alone: codes, problems and diagnostics stay on the native side.
-  return fail(std::move(std::get<BrokerResult::Failure>(answer.result.shape).error));
 }
 
 void forward(shell::Bridge& bridge, std::string channel, json::Array args, Reply reply) {
@@ -124,8 +77,9 @@ void forward(shell::Bridge& bridge, std::string channel, json::Array args, Reply
   on_new_thread(
       [service = std::move(service), wait = bridge.wait_answer, channel = std::move(channel), args = std::move(args),
        save](Reply r) mutable {
-        Result<json::Value> answer = service ? await_answer(service, wait, channel, std::move(args))
-                                             : failure(shell::kServiceStopped);
+        Result<json::Value> answer = service ? sidecar::request(service, wait, channel, std::move(args),
+                                                                forwarded_caller(), answer_timeout(channel))
+                                             : failure(sidecar::recovery::kStoppedReopen);
         service.reset();
         // The save no longer counts once the page can react to the answer, e.g. by quitting.
         save->reset();
@@ -168,7 +122,7 @@ bool answer_natively(shell::Bridge& bridge, const std::string& channel, json::Ar
     auto incident = service->incident();
     if (!incident) return false;
     if (!args.empty()) {
-      reply.finish(failure(kRequestInvalid));
+      reply.finish(failure(QM_SHELL_REQUEST_INVALID));
     } else {
       reply.finish(json::Value(json::Array{std::move(*incident)}));
     }
@@ -200,11 +154,9 @@ std::chrono::seconds answer_timeout(std::string_view channel) {
   return kDefaultTimeout;
 }
 
-std::string request_id(std::uint64_t number) { return "page-" + std::to_string(number); }
-
 contract::caller::HostCaller forwarded_caller() {
   return contract::caller::HostCaller{std::string(shell::kShellWebviewLabel), contract::caller::FrameKind::Main,
-                                      std::string(shell::kAppPageUrl), std::string(shell::kMainWindowLabel)};
+                                      std::string(app_url::kPage), std::string(shell::kMainWindowLabel)};
 }
 
 Result<json::Value> walk_without_store(const json::Array& args) {
@@ -213,13 +165,13 @@ Result<json::Value> walk_without_store(const json::Array& args) {
 }
 
 void receive(shell::Bridge& bridge, std::string_view page_url, std::string_view body, Reply reply) {
-  if (!shell::utf8::valid(page_url)) return reply.finish(failure(shell::kInvalidOrigin));
+  if (!utf8::valid(page_url)) return reply.finish(failure(shell::kInvalidOrigin));
   const auto origin = url::parse(page_url);
-  if (!origin || origin->path != "/vremo.html" || !shell::is_app_url(*origin)) {
+  if (!origin || !app_url::is_app_page(*origin)) {
     return reply.finish(failure(shell::kOriginNotAuthorized));
   }
   auto request = read_request(body);
-  if (!request) return reply.finish(failure(kRequestInvalid));
+  if (!request) return reply.finish(failure(QM_SHELL_REQUEST_INVALID));
   if (bridge.client_fixture_policy && fixture_refuses(*request)) return reply.finish(failure(kClientFixtureRefused));
 
   const std::string& command = request->command;

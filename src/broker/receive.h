@@ -2,37 +2,22 @@
 // Page request routing: every message the shell page posts ends here, on the main thread, and
 // gets exactly one answer through `Reply::finish`, now or later from a waiter thread.
 #include <chrono>
-#include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "contract/caller.h"
 #include "shell/bridge.h"
-#include "shell/page_bridge.h"
 
 namespace qm::broker {
 
-// The same sentence the bridge gives for a body it cannot read.
-inline constexpr std::string_view kRequestInvalid = shell::page_bridge::kInvalidRequest;
 inline constexpr std::string_view kClientFixtureRefused =
     "This Desktop action is unavailable for the Client fixture. (PROJECT_POLICY_ACTION)";
-inline constexpr std::string_view kServiceBusy = "The local Desktop service is busy.";
-inline constexpr std::string_view kServiceSilent = "The local Desktop service did not answer the request.";
-inline constexpr std::string_view kBinaryRefused = "This shell request cannot accept binary attachments yet.";
-inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
 // Ours: the system refused a thread for the request.
 inline constexpr std::string_view kThreadRefused = "The Desktop request could not be started.";
 inline constexpr std::string_view kWalkUnavailable = "Walk recording is unavailable for this Desktop session.";
 
-// Requests forwarded to the service and not yet answered, at most; the next one is refused as busy.
-inline constexpr std::size_t kPendingLimit = 64;
-
 // How long a forwarded request waits for the service, by its exact channel name.
 std::chrono::seconds answer_timeout(std::string_view channel);
-
-// "page-<n>": the id of the n-th forwarded request of the run.
-std::string request_id(std::uint64_t number);
 
 // Every forwarded request speaks for the shell page's main frame in the main window.
 contract::caller::HostCaller forwarded_caller();

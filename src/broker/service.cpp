@@ -2,10 +2,10 @@
 
 #include "broker/dispatch.h"
 #include "broker/emit.h"
+#include "frame/surface.h"
 #include "shell/agency_dock.h"
 #include "shell/app.h"
 #include "shell/subscriptions.h"
-#include "shell/surface.h"
 
 namespace qm::broker {
 namespace {
@@ -33,7 +33,7 @@ void service_disconnected(const shell::DisconnectHook& hook, const json::Value& 
   if (hook.surface) {
     if (const auto lease = hook.surface->begin_fullscreen_retirement()) {
       (void)shell::App::post(
-          [surface = hook.surface, lease = *lease] { shell::Surface::retire_fullscreen(surface, lease); });
+          [surface = hook.surface, lease = *lease] { frame::Surface::retire_fullscreen(surface, lease); });
     }
   }
   if (hook.subscriptions && hook.subscriptions->contains("desktop:diagnostics:changed")) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "contract/validation.h"
+#include "support/utf8.h"
 #include "support/wire.h"
 
 namespace qm::contract::broker {
@@ -126,37 +127,9 @@ std::optional<BrokerMessage> read_project_link(const Value& doc) {
 // that is not UTF-8 at all cannot be taken as characters and fails too.
 bool valid_link(std::string_view url) {
   if (url.empty() || url.size() > kLinkMax) return false;
-  const auto* p = reinterpret_cast<const unsigned char*>(url.data());
-  const std::size_t n = url.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char lead = p[i];
-    if (lead < 0x80) {
-      if (lead < 0x20 || lead == 0x7F) return false;
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    char32_t code = 0;
-    char32_t smallest = 0;  // below this the sequence is an overlong form
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, code = lead & 0x1FU, smallest = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, code = lead & 0x0FU, smallest = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, code = lead & 0x07U, smallest = 0x10000;
-    } else {
-      return false;
-    }
-    if (n - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const unsigned char next = p[i + k];
-      if ((next & 0xC0U) != 0x80U) return false;
-      code = (code << 6) | (next & 0x3FU);
-    }
-    if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    if (code <= 0x9F) return false;  // U+0080 to U+009F: the C1 controls
-    i += length;
+  for (std::size_t i = 0; i < url.size();) {
+    const auto code = utf8::decode(url, i);
+    if (!code || *code < 0x20 || (*code >= 0x7F && *code <= 0x9F)) return false;
   }
   return true;
 }

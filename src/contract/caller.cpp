@@ -3,6 +3,7 @@
 #include <array>
 
 #include "contract/validation.h"
+#include "support/app_url.h"
 #include "support/wire.h"
 
 namespace qm::contract::caller {
@@ -52,7 +53,7 @@ void write_host_caller(std::string& out, const HostCaller& caller) {
 }
 
 HostCaller shell_caller() {
-  return HostCaller{"shell", FrameKind::Main, "vremo://localhost/vremo.html", "desktop"};
+  return HostCaller{"shell", FrameKind::Main, std::string(app_url::kPage), "desktop"};
 }
 
 }  // namespace qm::contract::caller

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "support/utf8.h"
 #include "support/wire.h"
 
 namespace qm::contract::stage {
@@ -15,38 +16,6 @@ constexpr std::array<std::string_view, 5> kTextMembers = {"id", "x", "y", "text"
 constexpr std::array<std::string_view, 3> kSelectedMembers = {"islandId", "groupId", "drawingId"};
 
 constexpr std::size_t kColorLength = 7;  // "#" and six hexadecimal digits
-
-// Decodes the UTF-8 character at text[i] and advances i; none for bytes that are not UTF-8
-// (overlong forms, surrogates and values above U+10FFFF included).
-std::optional<char32_t> next_char(std::string_view text, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  const unsigned char c = byte(0);
-  const std::size_t left = text.size() - i;
-  const auto cont = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
-  if (c < 0x80) {
-    i += 1;
-    return c;
-  }
-  if (c >= 0xC2 && c <= 0xDF && left >= 2 && cont(1)) {
-    const char32_t cp = static_cast<char32_t>((c & 0x1F) << 6 | (byte(1) & 0x3F));
-    i += 2;
-    return cp;
-  }
-  if (c >= 0xE0 && c <= 0xEF && left >= 3 && cont(1) && cont(2)) {
-    const char32_t cp = static_cast<char32_t>((c & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F));
-    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    i += 3;
-    return cp;
-  }
-  if (c >= 0xF0 && c <= 0xF4 && left >= 4 && cont(1) && cont(2) && cont(3)) {
-    const char32_t cp = static_cast<char32_t>((c & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 |
-                                              (byte(3) & 0x3F));
-    if (cp < 0x10000 || cp > 0x10FFFF) return std::nullopt;
-    i += 4;
-    return cp;
-  }
-  return std::nullopt;
-}
 
 // The white space trimmed from both ends of a drawing text before the blank test (U+0085 is not
 // among them).
@@ -142,7 +111,7 @@ bool valid_text(std::string_view text) {
   std::size_t units = 0;
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto cp = next_char(text, i);
+    const auto cp = utf8::decode(text, i);
     if (!cp || is_forbidden(*cp)) return false;
     units += *cp > 0xFFFF ? 2 : 1;
     if (units > kDrawingTextUnitsMax) return false;

@@ -2,46 +2,17 @@
 
 #include <cstdint>
 
+#include "support/utf8.h"
+
 namespace qm::contract::validation {
 namespace {
 
-// The code point that starts at `at`, when a well-formed UTF-8 sequence of exactly `len` bytes
-// (len from 1 to 4) does; none otherwise. Malformed ends are no white space: the parser refuses them.
-std::optional<std::uint32_t> decode(std::string_view text, std::size_t at, std::size_t len) {
-  const auto b = static_cast<unsigned char>(text[at]);
-  std::size_t need = 0;
-  std::uint32_t cp = 0;
-  if (b < 0x80) {
-    need = 1;
-    cp = b;
-  } else if (b >= 0xC2 && b <= 0xDF) {
-    need = 2;
-    cp = b & 0x1Fu;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 3;
-    cp = b & 0x0Fu;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 4;
-    cp = b & 0x07u;
-  } else {
-    return std::nullopt;
-  }
-  if (need != len || text.size() - at < len) return std::nullopt;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto cont = static_cast<unsigned char>(text[at + k]);
-    if ((cont & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (cont & 0x3Fu);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return std::nullopt;
-  return cp;
-}
-
-// Length of the UTF-8 sequence that a lead byte announces (1 for ASCII and for stray bytes).
-std::size_t sequence_length(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
+// The code point of the well-formed sequence that fills text[at, end) exactly; none otherwise.
+std::optional<std::uint32_t> whole_char(std::string_view text, std::size_t at, std::size_t end) {
+  std::size_t i = at;
+  const auto cp = utf8::decode(text, i);
+  if (!cp || i != end) return std::nullopt;
+  return *cp;
 }
 
 // The Unicode White_Space property (Unicode 15; the set has not changed since Unicode 6.3).
@@ -55,14 +26,15 @@ constexpr bool is_white_space(std::uint32_t cp) {
 // point need looking at: the text is unchanged by trimming exactly when neither is white space.
 bool is_trimmed(std::string_view text) {
   if (text.empty()) return true;
-  const auto first = decode(text, 0, sequence_length(static_cast<unsigned char>(text[0])));
+  std::size_t after_first = 0;
+  const auto first = utf8::decode(text, after_first);
   if (first && is_white_space(*first)) return false;
   // The last code point begins at the last byte that is not a continuation byte (at most 3 back).
   std::size_t start = text.size() - 1;
   while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
     --start;
   }
-  const auto last = decode(text, start, text.size() - start);
+  const auto last = whole_char(text, start, text.size());
   return !(last && is_white_space(*last));
 }
 

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "credentials/protection.h"
-#include "shell/utf8.h"
+#include "support/utf8.h"
 #include "support/base64.h"
 
 namespace qm::credentials {
@@ -82,7 +82,7 @@ Result<std::string> CredentialStore::decrypt(std::string_view sealed) {
                            identity_.associated_data.size(), bytes_of(plaintext), plaintext.size())) {
     return refuse(ProtectionError::Unlock);
   }
-  if (!shell::utf8::valid(plaintext)) {
+  if (!utf8::valid(plaintext)) {
     wipe(std::span<char>(plaintext.data(), plaintext.size()));
     return refuse(ProtectionError::Unlock);
   }

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "broker/callbacks.h"
+#include "support/callbacks.h"
 #include "contract/credentials.h"
 #include "support/json.h"
 

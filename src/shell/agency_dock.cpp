@@ -40,7 +40,7 @@ Result<std::optional<std::string>> png_arg(const json::Array& args) {
   return std::optional<std::string>(std::move(*bytes));
 }
 
-Result<void> apply(const std::shared_ptr<Window>& main_window, json::Array args, broker::UnitCallback done) {
+Result<void> apply(const std::shared_ptr<Window>& main_window, json::Array args, UnitCallback done) {
   auto png = png_arg(args);
   if (!png) return fail(png.error());
   const bool posted = App::post([window = main_window, png = std::move(*png), done = std::move(done)] {

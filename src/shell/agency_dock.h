@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "broker/callbacks.h"
+#include "support/callbacks.h"
 #include "support/json.h"
 #include "support/result.h"
 
@@ -37,6 +37,6 @@ Result<std::optional<std::string>> png_arg(const json::Array& args);
 // Checks the arguments and posts the icon's change to the main thread. A failure is the refusal,
 // and `done` is then never called. On success `done` is called exactly once, on the main thread,
 // once the platform has applied the icon: success, or kInvalid when it could not.
-Result<void> apply(const std::shared_ptr<Window>& main_window, json::Array args, broker::UnitCallback done);
+Result<void> apply(const std::shared_ptr<Window>& main_window, json::Array args, UnitCallback done);
 
 }  // namespace qm::shell::agency_dock

@@ -7,6 +7,7 @@
 #include "qm/scheme.h"
 #include "qm/webview.h"
 #include "qm/window.h"
+#include "support/app_url.h"
 #include "support/url.h"
 
 namespace qm::shell {
@@ -113,7 +114,7 @@ bool Webview::evaluate(std::string_view body,
 }
 
 App::App(const Context& context) : context_(context), self_(std::make_shared<App*>(this)) {
-  qm_scheme_register(std::string(kAppScheme).c_str(), serve_trampoline, this);
+  qm_scheme_register(std::string(app_url::kScheme).c_str(), serve_trampoline, this);
 }
 
 App::~App() { *self_ = nullptr; }
@@ -163,7 +164,7 @@ Result<std::shared_ptr<Webview>> App::create_webview(const Window& window, const
   if (webview->id_ == 0) {
     webviews_.erase(wanted.label);
     delete box;
-    return fail(error.empty() ? std::string("The webview could not be created.") : error);
+    return fail(error.empty() ? std::string(QM_WEBVIEW_NOT_CREATED) : error);
   }
   return webview;
 }
@@ -249,7 +250,7 @@ void App::serve(std::string_view url, qm_scheme_response& response) const {
   response.length = kNotFound.size();
   response.content_security_policy = nullptr;
   const auto parsed = url::parse(url);
-  if (!parsed || parsed->scheme != kAppScheme || parsed->host != std::optional<std::string>("localhost")) return;
+  if (!parsed || !app_url::is_app_host(*parsed)) return;
   const Asset* asset = context_.find_asset(parsed->path);
   if (!asset) return;
   response.status = 200;

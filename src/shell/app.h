@@ -20,8 +20,8 @@
 
 namespace qm::shell {
 
-// The scheme under which the embedded front end is served.
-inline constexpr std::string_view kAppScheme = "vremo";
+// The failure of work posted to the main thread once the event loop has ended.
+inline constexpr std::string_view kLoopEnded = "The event loop is not running.";
 // How the shell words a failed set-up step.
 inline constexpr std::string_view kSetupFailedPrefix = "error encountered during setup hook: ";
 

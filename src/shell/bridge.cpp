@@ -12,7 +12,7 @@ void Reply::finish(const Result<json::Value>& result) {
     text.reserve(128);
     json::write_to(text, *result);
     if (text.find('\0') != std::string::npos) {
-      qm_reply(handle, nullptr, std::string(kReplyInvalid).c_str());
+      qm_reply(handle, nullptr, QM_SHELL_REPLY_INVALID);
     } else {
       qm_reply(handle, text.c_str(), nullptr);
     }

@@ -7,9 +7,16 @@
 #include <string_view>
 
 #include "qm/shell.h"
-#include "sidecar/reply_slot.h"
+#include "sidecar/client.h"
 #include "support/json.h"
 #include "support/result.h"
+
+namespace qm::frame {
+class Surface;
+}
+namespace qm::stage {
+class Stage;
+}
 
 namespace qm::shell {
 
@@ -17,9 +24,7 @@ class ApplicationMenu;
 class DesktopService;
 class ImageDrops;
 class QuitGate;
-class Stage;
 class Subscriptions;
-class Surface;
 class Webview;
 
 // One page message's answer, finished exactly once from whichever thread holds it at the end.
@@ -36,22 +41,20 @@ class Reply {
   qm_reply_handle* handle_;
 };
 
-inline constexpr std::string_view kReplyInvalid = "The Desktop reply is invalid.";
 inline constexpr std::string_view kRequestFailed = "The Desktop request failed.";
 
 struct Bridge;
 // Takes one admitted page message: the page's URL, the body as JSON text and the reply.
 using PageRouter = std::function<void(Bridge&, std::string_view page_url, std::string_view body, Reply)>;
 // Waits for the service's answer to a forwarded request for at most the given time.
-using AnswerWait =
-    std::function<sidecar::ReplyReceiver::Received(sidecar::ReplyReceiver&, std::chrono::seconds limit)>;
+using AnswerWait = sidecar::AnswerWait;
 
 struct Bridge {
   std::shared_ptr<Webview> shell;
   std::shared_ptr<DesktopService> service;
   std::shared_ptr<Subscriptions> subscriptions;
-  std::shared_ptr<Stage> stage;
-  std::shared_ptr<Surface> surface;
+  std::shared_ptr<stage::Stage> stage;
+  std::shared_ptr<frame::Surface> surface;
   std::shared_ptr<ApplicationMenu> menu;
   std::shared_ptr<ImageDrops> image_drops;
   std::shared_ptr<QuitGate> quit_gate;
@@ -73,7 +76,5 @@ inline constexpr std::string_view kInvalidOrigin = "The Desktop shell has an inv
 inline constexpr std::string_view kOriginNotAuthorized = "The Desktop shell origin is not authorized.";
 inline constexpr std::string_view kNotAvailableToShell = "This Desktop operation is not available to the shell.";
 inline constexpr std::string_view kSubscriptionFailed = "The Desktop event subscription failed.";
-inline constexpr std::string_view kServiceStopped =
-    "The local Desktop service stopped. Reopen Quillmere Desktop Vremo.";
 
 }  // namespace qm::shell

@@ -4,13 +4,14 @@
 #include <cstddef>
 #include <string_view>
 
+#include "qm/clipboard.h"
 #include "support/json.h"
 #include "support/result.h"
 
 namespace qm::shell::clipboard {
 
-// The most text one copy carries (128 KiB).
-inline constexpr std::size_t kMaxTextBytes = 131'072;
+// The most text one copy carries: the platform takes no more.
+inline constexpr std::size_t kMaxTextBytes = QM_CLIPBOARD_TEXT_MAX;
 
 inline constexpr std::string_view kTextInvalid = "Choose nonempty text of up to 128 KiB to copy.";
 inline constexpr std::string_view kNotAccepted =

@@ -8,16 +8,22 @@
 #include <iostream>
 
 #include "broker/receive.h"
+#include "frame/surface.h"
+#include "media/raster_preview.h"
 #include "qm/paths.h"
 #include "qm/shell.h"
+#include "shell/board_backup.h"
 #include "shell/credentials.h"
+#include "shell/image_drop.h"
+#include "shell/main_window.h"
 #include "shell/menu.h"
-#include "shell/page_state.h"
 #include "shell/profile.h"
+#include "shell/project_drop.h"
 #include "shell/quit_gate.h"
 #include "shell/startup.h"
 #include "shell/subscriptions.h"
-#include "shell/surface.h"
+#include "stage/stage.h"
+#include "support/app_url.h"
 
 namespace qm::shell {
 namespace {
@@ -40,6 +46,8 @@ Result<std::string> resource_directory() {
   return std::string(resolved);
 }
 
+// The objects the set-up step shares between the shell webview's hooks, the window's hooks, the
+// service and the page bridge.
 struct Shared {
   std::shared_ptr<ApplicationMenu> menu;
   std::shared_ptr<ProjectDrops> project_drops;
@@ -47,25 +55,174 @@ struct Shared {
   std::shared_ptr<Outputs> outputs;
   std::shared_ptr<QuitGate> quit_gate;
   std::shared_ptr<Startup> startup;
-  std::shared_ptr<Surface> surface;
+  std::shared_ptr<frame::Surface> surface;
+  std::shared_ptr<Subscriptions> subscriptions;
 };
 
-// Every page-load start resets what belonged to the page before.
-void on_page_load(App& app, const Shared& s, const std::weak_ptr<Surface>& weak_surface, LoadEvent event,
-                  std::string_view url) {
-  if (event == LoadEvent::Finished) return;
-  if (auto service = app.state<DesktopService>()) service->reset_review_document();
-  s.startup->navigation_started(is_app_page(url));
+// Where the application keeps its state and finds its resources.
+struct Locations {
+  std::string profile;
+  std::string resources;
+};
+
+// What belonged to the page: a page-load start and the window's end both drop it.
+void reset_page_state(const Shared& s) {
   (void)s.menu->apply(menu::State{});
   s.project_drops->clear();
   (void)s.image_drops->clear();
   s.outputs->clear();
+}
+
+// Every page-load start resets what belonged to the page before.
+void on_page_load(App& app, const Shared& s, const std::weak_ptr<frame::Surface>& weak_surface, LoadEvent event,
+                  std::string_view url) {
+  if (event == LoadEvent::Finished) return;
+  if (auto service = app.state<DesktopService>()) service->reset_review_document();
+  s.startup->navigation_started(app_url::is_app_page(url));
+  reset_page_state(s);
   s.quit_gate->reset();
   if (auto surface = weak_surface.lock()) {
     if (const auto lease = surface->begin_fullscreen_retirement()) {
-      (void)App::post([surface, lease = *lease] { Surface::retire_fullscreen(surface, lease); });
+      (void)App::post([surface, lease = *lease] { frame::Surface::retire_fullscreen(surface, lease); });
     }
   }
+}
+
+// The profile (by default in the user's data directory, named by the bundle identifier) and the
+// resource directory. The default profile lies in the user's data directory, so the one lookup that
+// can fail here is that of the user's data directory.
+Result<Locations> locate(const Context& context, const Launch& options) {
+  const std::optional<std::string> data = user_data_directory();
+  if (!data) return fail(std::string(kProfilesDirectoryUnavailable));
+  const std::string default_profile = *data + "/" + context.bundle_identifier;
+  auto profile = profile::launch_profile(options, default_profile, *data);
+  if (!profile) return fail(profile.error());
+  auto resources = resource_directory();
+  if (!resources) return fail(resources.error());
+  // A GTK window is listed and activated like any other; there is no activation policy to set.
+  return Locations{std::move(*profile), std::move(*resources)};
+}
+
+// The hidden main window "desktop".
+Result<std::shared_ptr<Window>> create_main_window(App& app, const Context& context) {
+  WindowSpec window_spec;
+  window_spec.label = std::string(kMainWindowLabel);
+  window_spec.title = context.product_name.empty() ? std::string(kFallbackTitle) : context.product_name;
+  window_spec.width = kWindowWidth;
+  window_spec.height = kWindowHeight;
+  window_spec.min_width = kWindowMinWidth;
+  window_spec.min_height = kWindowMinHeight;
+  return app.create_window(window_spec);
+}
+
+// The application menu, then the per-page state, the quit gate, the start-up watch and the surface.
+Result<Shared> make_shared_state(App& app, const Window& window, const Wiring& wiring) {
+  auto installed_menu = ApplicationMenu::install(app);
+  if (!installed_menu) return fail(installed_menu.error());
+  Shared s;
+  s.menu = std::move(*installed_menu);
+  const PlaceholderHooks& hooks = wiring.placeholder_hooks;
+  s.project_drops = std::make_shared<ProjectDrops>(hooks.project_drops_cleared);
+  s.image_drops = std::make_shared<ImageDrops>(hooks.image_drops_cleared, hooks.project_observed);
+  s.outputs = std::make_shared<Outputs>(hooks.backup_ended);
+  s.quit_gate = std::make_shared<QuitGate>();
+  s.startup = std::make_shared<Startup>(s.quit_gate, wiring.startup_environment ? wiring.startup_environment
+                                                                                 : startup::system_environment());
+  s.surface = std::make_shared<frame::Surface>(window, hooks.fullscreen_retiring, hooks.state_observed);
+  s.subscriptions = std::make_shared<Subscriptions>();
+  return s;
+}
+
+// The shell webview "shell" on the placeholder page, allowed to go to the app pages only.
+Result<std::shared_ptr<Webview>> create_shell_webview(App& app, const Window& window, const Locations& where,
+                                                      const Shared& s) {
+  const Context& context = app.context();
+  WebviewSpec wanted;
+  wanted.label = std::string(kShellWebviewLabel);
+  wanted.url = std::string(app_url::kPlaceholder);
+  wanted.bounds = qm_rect{0, 0, kWindowWidth, kWindowHeight};
+  wanted.auto_resize = true;
+  wanted.data_directory = where.profile + "/" + std::string(profile::kWebviewFolder);
+  wanted.store_identifier = profile::webview_store_identifier(where.profile, context.bundle_identifier);
+  WebviewHooks hooks;
+  hooks.navigation = [](const Navigation& n) { return app_url::shell_navigation_allowed(n.url); };
+  // The hook holds no surface and no subscriptions: the webview must not keep them alive.
+  Shared held = s;
+  held.surface.reset();
+  held.subscriptions.reset();
+  hooks.page_load = [&app, held, weak_surface = std::weak_ptr<frame::Surface>(s.surface)](LoadEvent e,
+                                                                                         std::string_view url) {
+    on_page_load(app, held, weak_surface, e, url);
+  };
+  hooks.new_window = [](std::string_view) { return false; };
+  hooks.download = [](std::string_view) { return false; };
+  return app.create_webview(window, wanted, std::move(hooks));
+}
+
+// The quit hook, the fullscreen binding, drops, menu commands and the window's own events.
+Result<void> connect_shell(const std::shared_ptr<Window>& window, const std::shared_ptr<Webview>& shell,
+                           const Shared& s) {
+  if (auto installed = s.quit_gate->install_app_quit(*shell); !installed) return fail(installed.error());
+  s.surface->bind_fullscreen(shell, s.subscriptions);
+  s.project_drops->observe(*shell, s.subscriptions, s.image_drops);
+  on_menu_event([app_menu = s.menu, shell_view = shell, main_window = window,
+                 subscriptions = s.subscriptions](std::string_view id) {
+    app_menu->dispatch(id, shell_view, *main_window, *subscriptions);
+  });
+  // Nor does the window's hook.
+  Shared held = s;
+  held.surface.reset();
+  held.subscriptions.reset();
+  window->on_event([held, weak_shell = std::weak_ptr<Webview>(shell)](WindowEvent event) {
+    switch (event) {
+      case WindowEvent::CloseRequested:
+        if (const auto view = weak_shell.lock(); view && held.quit_gate->request(*view)) return true;
+        held.startup->closed();
+        return false;
+      case WindowEvent::Destroyed:
+        held.startup->closed();
+        reset_page_state(held);
+        return false;
+      case WindowEvent::Resized:
+        return false;
+    }
+    return false;
+  });
+  return {};
+}
+
+// Starts the local Desktop service with the handles its events and host-calls need.
+Result<std::shared_ptr<DesktopService>> start_service(App& app, const Wiring& wiring, const Locations& where,
+                                                      const std::shared_ptr<Window>& window,
+                                                      const std::shared_ptr<Webview>& shell, const Shared& s) {
+  const auto raster_preview = std::make_shared<media::RasterPreview>();
+  const auto credentials = std::make_shared<Credentials>(where.profile, app.context().bundle_identifier);
+  ServiceLaunch launch;
+  launch.resource_directory = where.resources;
+  launch.profile = where.profile;
+  launch.fixture_arguments = {};
+  launch.dispatch = DispatchContext{shell,           window,        credentials,    s.subscriptions, s.surface,
+                                    s.project_drops, s.image_drops, raster_preview, s.outputs,       where.profile};
+  launch.disconnect = DisconnectHook{window, s.surface, s.subscriptions, shell};
+  return wiring.start_service(std::move(launch));
+}
+
+// The page bridge's context: everything a page request may reach.
+std::shared_ptr<Bridge> make_bridge(const std::shared_ptr<Window>& window, const std::shared_ptr<Webview>& shell,
+                                    const std::shared_ptr<DesktopService>& service, const Shared& s,
+                                    const Wiring& wiring) {
+  auto bridge = std::make_shared<Bridge>();
+  bridge->shell = shell;
+  bridge->service = service;
+  bridge->subscriptions = s.subscriptions;
+  bridge->stage = std::make_shared<stage::Stage>(*window, shell);
+  bridge->surface = s.surface;
+  bridge->menu = s.menu;
+  bridge->image_drops = s.image_drops;
+  bridge->quit_gate = s.quit_gate;
+  bridge->router = wiring.router;
+  bridge->wait_answer = wiring.wait_answer;
+  return bridge;
 }
 
 // Runs on the main thread once the loop runs: attaches the page bridge, then sends the shell to
@@ -81,7 +238,7 @@ void install_bridge(App& app, std::shared_ptr<Bridge> bridge, std::shared_ptr<Wi
     app.exit(1);
     return;
   }
-  if (shell->navigate(kAppPageUrl)) {
+  if (shell->navigate(app_url::kPage)) {
     startup->wait(app, window, shell);
   } else {
     startup->show_recovery(app, window, shell, startup::RecoveryMode::Any, 0, kRendererNavigationFailed);
@@ -92,148 +249,26 @@ void install_bridge(App& app, std::shared_ptr<Bridge> bridge, std::shared_ptr<Wi
 
 PageRouter broker_receive() { return broker::receive; }
 
-bool is_app_url(const url::Url& u) {
-  return u.scheme == "vremo" && u.host == std::optional<std::string>("localhost") && !u.port && !u.query &&
-         u.username.empty() && u.password.empty();
-}
-
-bool is_app_url(std::string_view text) {
-  const auto u = url::parse(text);
-  return u && is_app_url(*u);
-}
-
-bool is_app_page(std::string_view text) {
-  const auto u = url::parse(text);
-  return u && u->path == "/vremo.html" && is_app_url(*u);
-}
-
-bool shell_navigation_allowed(std::string_view text) {
-  const auto u = url::parse(text);
-  return u && is_app_url(*u) && (u->path == "/vremo.html" || u->path == "/bridge-wait.html");
-}
-
-void finish_boot(App&, std::shared_ptr<Window>, std::shared_ptr<Webview>) {}
 
 Result<void> configure(App& app, const Launch& options, const Wiring& wiring) {
-  const Context& context = app.context();
-  // 1-2: the default profile lies in the user's data directory, named by the bundle identifier, so
-  // the one lookup that can fail here is that of the user's data directory.
-  const std::optional<std::string> data = user_data_directory();
-  if (!data) return fail(std::string(kProfilesDirectoryUnavailable));
-  const std::string default_profile = *data + "/" + context.bundle_identifier;
-  // 3-4
-  auto profile = profile::launch_profile(options, default_profile, *data);
-  if (!profile) return fail(profile.error());
-  const std::vector<std::string> fixture_arguments;
-  // 5
-  auto resources = resource_directory();
-  if (!resources) return fail(resources.error());
-  // 6: a GTK window is listed and activated like any other; there is no activation policy to set.
-  // 7
-  WindowSpec window_spec;
-  window_spec.label = std::string(kMainWindowLabel);
-  window_spec.title = context.product_name.empty() ? std::string(kFallbackTitle) : context.product_name;
-  window_spec.width = kWindowWidth;
-  window_spec.height = kWindowHeight;
-  window_spec.min_width = kWindowMinWidth;
-  window_spec.min_height = kWindowMinHeight;
-  auto window = app.create_window(window_spec);
+  auto where = locate(app.context(), options);
+  if (!where) return fail(where.error());
+  auto window = create_main_window(app, app.context());
   if (!window) return fail(window.error());
-  // 8
-  auto installed_menu = ApplicationMenu::install(app);
-  if (!installed_menu) return fail(installed_menu.error());
-  // 9
-  Shared s;
-  s.menu = std::move(*installed_menu);
-  s.project_drops = std::make_shared<ProjectDrops>();
-  s.image_drops = std::make_shared<ImageDrops>();
-  s.outputs = std::make_shared<Outputs>();
-  s.quit_gate = std::make_shared<QuitGate>();
-  s.startup = std::make_shared<Startup>(s.quit_gate, wiring.startup_environment ? wiring.startup_environment
-                                                                                 : startup::system_environment());
-  const auto surface = std::make_shared<Surface>(**window);
-  const std::weak_ptr<Surface> weak_surface = surface;
-  // 10
-  WebviewSpec wanted;
-  wanted.label = std::string(kShellWebviewLabel);
-  wanted.url = std::string(kPlaceholderUrl);
-  wanted.bounds = qm_rect{0, 0, kWindowWidth, kWindowHeight};
-  wanted.auto_resize = true;
-  wanted.data_directory = *profile + "/" + std::string(profile::kWebviewFolder);
-  wanted.store_identifier = profile::webview_store_identifier(*profile, context.bundle_identifier);
-  WebviewHooks hooks;
-  hooks.navigation = [](const Navigation& n) { return shell_navigation_allowed(n.url); };
-  hooks.page_load = [&app, s, weak_surface](LoadEvent e, std::string_view url) {
-    on_page_load(app, s, weak_surface, e, url);
-  };
-  hooks.new_window = [](std::string_view) { return false; };
-  hooks.download = [](std::string_view) { return false; };
-  auto shell = app.create_webview(**window, wanted, std::move(hooks));
+  auto shared = make_shared_state(app, **window, wiring);
+  if (!shared) return fail(shared.error());
+  auto shell = create_shell_webview(app, **window, *where, *shared);
   if (!shell) return fail(shell.error());
-  // 11
-  if (auto installed = s.quit_gate->install_app_quit(**shell); !installed) return fail(installed.error());
-  // 12-14
-  const auto subscriptions = std::make_shared<Subscriptions>();
-  surface->bind_fullscreen(*shell, subscriptions);
-  s.project_drops->observe(**shell, subscriptions, s.image_drops);
-  // 15
-  on_menu_event([app_menu = s.menu, shell_view = *shell, main_window = *window, subscriptions](std::string_view id) {
-    app_menu->dispatch(id, shell_view, *main_window, *subscriptions);
-  });
-  // 16
-  (*window)->on_event([s, weak_shell = std::weak_ptr<Webview>(*shell)](WindowEvent event) {
-    switch (event) {
-      case WindowEvent::CloseRequested:
-        if (const auto held = weak_shell.lock(); held && s.quit_gate->request(*held)) return true;
-        s.startup->closed();
-        return false;
-      case WindowEvent::Destroyed:
-        s.startup->closed();
-        (void)s.menu->apply(menu::State{});
-        s.project_drops->clear();
-        (void)s.image_drops->clear();
-        s.outputs->clear();
-        return false;
-      case WindowEvent::Resized:
-        return false;
-    }
-    return false;
-  });
-  // 17
-  const auto raster_preview = std::make_shared<RasterPreview>();
-  const auto credentials = std::make_shared<Credentials>(*profile, context.bundle_identifier);
-  // 18
-  ServiceLaunch launch;
-  launch.resource_directory = *resources;
-  launch.profile = *profile;
-  launch.fixture_arguments = fixture_arguments;
-  launch.dispatch = DispatchContext{*shell,         *window,       credentials,    subscriptions, surface,
-                                    s.project_drops, s.image_drops, raster_preview, s.outputs, *profile};
-  launch.disconnect = DisconnectHook{*window, surface, subscriptions, *shell};
-  auto service = wiring.start_service(std::move(launch));
+  if (auto connected = connect_shell(*window, *shell, *shared); !connected) return fail(connected.error());
+  auto service = start_service(app, wiring, *where, *window, *shell, *shared);
   if (!service) return fail(service.error());
-  // 19
   app.manage<DesktopService>(*service);
-  app.manage<QuitGate>(s.quit_gate);
+  app.manage<QuitGate>(shared->quit_gate);
   // The application's exit ends the start-up watch, so that it never reports a failure while the
   // application is leaving normally.
-  app.manage<Startup>(s.startup);
-  // 20
-  const auto stage = std::make_shared<Stage>(**window, *shell);
-  // 21
-  auto bridge = std::make_shared<Bridge>();
-  bridge->shell = *shell;
-  bridge->service = *service;
-  bridge->subscriptions = subscriptions;
-  bridge->stage = stage;
-  bridge->surface = surface;
-  bridge->menu = s.menu;
-  bridge->image_drops = s.image_drops;
-  bridge->quit_gate = s.quit_gate;
-  bridge->router = wiring.router;
-  bridge->wait_answer = wiring.wait_answer;
-  // 22
-  if (!App::post([&app, bridge, window = *window, startup = s.startup]() mutable {
+  app.manage<Startup>(shared->startup);
+  auto bridge = make_bridge(*window, *shell, *service, *shared, wiring);
+  if (!App::post([&app, bridge, window = *window, startup = shared->startup]() mutable {
         install_bridge(app, std::move(bridge), std::move(window), std::move(startup));
       })) {
     return fail(std::string(kLoopEnded));

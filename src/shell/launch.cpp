@@ -1,7 +1,7 @@
 #include "shell/launch.h"
 
 #include "shell/profile.h"
-#include "shell/utf8.h"
+#include "support/utf8.h"
 
 namespace qm::shell {
 

@@ -5,10 +5,13 @@
 #include <utility>
 
 #include "broker/emit.h"
+#include "qm/webview.h"
+#include "qm/window.h"
 #include "shell/accelerator.h"
 #include "shell/app.h"
-#include "shell/configure.h"
+#include "shell/main_window.h"
 #include "shell/subscriptions.h"
+#include "support/app_url.h"
 
 namespace qm::shell {
 namespace menu {
@@ -223,7 +226,7 @@ void ApplicationMenu::dispatch(std::string_view id, const std::shared_ptr<Webvie
   if (!qm_window_is_focused(main_window.id(), &focused) || !focused) return;
   if (!shell) return;
   const std::optional<std::string> url = shell->url();
-  if (!url || !is_app_page(*url)) return;
+  if (!url || !app_url::is_app_page(*url)) return;
   if (id == kZoomIn || id == kZoomOut || id == kZoomReset) {
     (void)zoom_level_.with([&](std::int32_t& level) {
       const std::int32_t next = id == kZoomIn ? std::min(level + 1, kZoomMax)

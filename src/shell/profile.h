@@ -48,7 +48,4 @@ Result<std::string> launch_profile(const shell::Launch& options, std::string_vie
 std::array<std::uint8_t, 16> webview_store_identifier(std::string_view canonical_profile,
                                                       std::string_view bundle_identifier);
 
-// The usual text form of 16 bytes as a UUID: 8-4-4-4-12 lower-case hexadecimal digits.
-std::string uuid_text(const std::array<std::uint8_t, 16>& bytes);
-
 }  // namespace qm::profile

@@ -4,9 +4,9 @@
 #include <deque>
 #include <mutex>
 #include <utility>
-#include <thread>
 
 #include "shell/service.h"
+#include "support/threads.h"
 #include "support/url.h"
 
 namespace qm::shell::project_link {
@@ -77,7 +77,7 @@ std::optional<std::string> accepted(std::string_view text) {
   return std::move(parsed->href);
 }
 
-void detached_thread(std::function<void()> task) { std::thread(std::move(task)).detach(); }
+bool detached_thread(std::function<void()> task) { return start_detached(std::move(task)); }
 
 Ingress::Ingress(Spawn spawn) : spawn_(std::move(spawn)) {}
 
@@ -101,14 +101,12 @@ void Ingress::ready(const std::shared_ptr<DesktopService>& service) {
   if (channel_) return;
   channel_ = std::make_shared<Channel>();
   std::optional<std::string> first = std::exchange(pending_, std::nullopt);
-  try {
-    spawn_([channel = channel_, first = std::move(first), weak = std::weak_ptr<DesktopService>(service)]() mutable {
-      forward(channel, std::move(first), weak);
-    });
-  } catch (...) {
-    // Without a forwarder, links are simply not forwarded.
-    channel_->close_receiver();
-  }
+  const bool started =
+      spawn_([channel = channel_, first = std::move(first), weak = std::weak_ptr<DesktopService>(service)]() mutable {
+        forward(channel, std::move(first), weak);
+      });
+  // Without a forwarder, links are simply not forwarded.
+  if (!started) channel_->close_receiver();
 }
 
 }  // namespace qm::shell::project_link

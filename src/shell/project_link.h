@@ -27,10 +27,10 @@ inline constexpr std::size_t kWaitingLinks = 4;
 // 2,048 bytes; none for any other text.
 std::optional<std::string> accepted(std::string_view text);
 
-// Starts a thread running the task; throws when no thread can be started.
-using Spawn = std::function<void(std::function<void()> task)>;
+// Starts a thread running the task; false when no thread can be started.
+using Spawn = std::function<bool(std::function<void()> task)>;
 // A detached thread with no name and the default stack.
-void detached_thread(std::function<void()> task);
+bool detached_thread(std::function<void()> task);
 
 // Created empty (waiting) when the process starts and owned by the run-event handler. Main thread.
 class Ingress {

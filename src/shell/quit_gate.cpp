@@ -7,7 +7,7 @@
 #include "broker/emit.h"
 #include "qm/quit.h"
 #include "shell/app.h"
-#include "shell/configure.h"
+#include "support/app_url.h"
 #include "support/wire.h"
 
 namespace qm::shell {
@@ -67,7 +67,7 @@ bool QuitGate::request(const Webview& shell) {
   if (*step != Step::Ask) return *step == Step::Cancel;
   const std::optional<std::string> url = shell.url();
   if (!url) return true;
-  if (is_app_page(*url)) {
+  if (app_url::is_app_page(*url)) {
     json::Array args;
     args.emplace_back(ticket);
     (void)broker::emit_shell(shell.app().webview(shell.label()), kQuitRequestedChannel, std::move(args));

@@ -1,6 +1,6 @@
 #include "shell/run_event.h"
 
-#include "shell/configure.h"
+#include "shell/main_window.h"
 #include "shell/quit_gate.h"
 #include "shell/service.h"
 #include "shell/startup.h"

@@ -1,9 +1,11 @@
 #include "shell/service.h"
 
+#include "sidecar/sidecar.h"
+
 namespace qm::shell {
 
 Result<void> DesktopService::send_project_link(std::string) {
-  return fail(std::string("The local Desktop service stopped."));
+  return fail(std::string(sidecar::kServiceStopped));
 }
 
 namespace {

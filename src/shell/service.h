@@ -13,15 +13,20 @@ namespace qm::sidecar {
 class Sidecar;
 }
 
+namespace qm::frame {
+class Surface;
+}
+namespace qm::media {
+class RasterPreview;
+}
+
 namespace qm::shell {
 
 class Credentials;
 class ImageDrops;
 class Outputs;
 class ProjectDrops;
-class RasterPreview;
 class Subscriptions;
-class Surface;
 class Webview;
 class Window;
 
@@ -31,10 +36,10 @@ struct DispatchContext {
   std::shared_ptr<Window> window;
   std::shared_ptr<Credentials> credentials;
   std::shared_ptr<Subscriptions> subscriptions;
-  std::shared_ptr<Surface> surface;
+  std::shared_ptr<frame::Surface> surface;
   std::shared_ptr<ProjectDrops> project_drops;
   std::shared_ptr<ImageDrops> image_drops;
-  std::shared_ptr<RasterPreview> raster_preview;
+  std::shared_ptr<media::RasterPreview> raster_preview;
   std::shared_ptr<Outputs> outputs;
   // The profile directory, which no project-folder operation may touch.
   std::string profile;
@@ -43,7 +48,7 @@ struct DispatchContext {
 // What the service's reader needs once the service stops unexpectedly.
 struct DisconnectHook {
   std::shared_ptr<Window> window;
-  std::shared_ptr<Surface> surface;
+  std::shared_ptr<frame::Surface> surface;
   std::shared_ptr<Subscriptions> subscriptions;
   std::shared_ptr<Webview> shell;
 };

@@ -2,14 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
 #include <thread>
 
 #include "qm/recovery.h"
 #include "shell/app.h"
-#include "shell/configure.h"
 #include "shell/context.h"
 #include "shell/quit_gate.h"
+#include "support/threads.h"
 
 namespace qm::shell {
 namespace startup {
@@ -21,12 +20,7 @@ class SystemEnvironment final : public Environment {
   void pause(Clock::duration length) override { std::this_thread::sleep_for(length); }
   void wait(Waitable& answer, Instant deadline) override { answer.wait_until(deadline); }
   bool spawn(std::function<void()> watch) override {
-    try {
-      std::thread(std::move(watch)).detach();
-      return true;
-    } catch (const std::system_error&) {
-      return false;
-    }
+    return start_detached(std::move(watch));
   }
   // The event loop has already ended when this is reached, so the main thread may be leaving the
   // process itself: nothing here may run the process's destructors a second time.
@@ -213,5 +207,7 @@ bool Startup::leave_waiting(std::optional<std::uint64_t> probed, std::optional<P
 std::optional<Startup::State> Startup::state() const {
   return state_.with([](State& s) { return s; });
 }
+
+void finish_boot(App&, std::shared_ptr<Window>, std::shared_ptr<Webview>) {}
 
 }  // namespace qm::shell

@@ -196,4 +196,7 @@ class Startup : public std::enable_shared_from_this<Startup> {
   mutable Guarded<State> state_;
 };
 
+// Called once after the window is shown; lets go of the handles.
+void finish_boot(App& app, std::shared_ptr<Window> window, std::shared_ptr<Webview> shell);
+
 }  // namespace qm::shell

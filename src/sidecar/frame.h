@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "contract/broker.h"
+#include "qm/shell.h"
 #include "support/result.h"
 
 namespace qm::sidecar {
@@ -27,10 +28,10 @@ inline constexpr std::uint32_t kMaxFrameJson = 8 * 1024 * 1024;
 inline constexpr std::uint32_t kMaxFrameBinary = 8 * 1024 * 1024;
 
 // JSON size limits by kind of message, the same for reading and writing.
-// Flow saves and stashes carry whole flow documents (576 KiB).
-inline constexpr std::size_t kFlowInvokeJsonLimit = 576 * 1024;
+// Flow saves and stashes carry whole flow documents, as they came from the page (576 KiB).
+inline constexpr std::size_t kFlowInvokeJsonLimit = QM_SHELL_FLOW_MESSAGE_LIMIT;
 // Every other invoke, events and host-calls (256 KiB).
-inline constexpr std::size_t kInvokeJsonLimit = 256 * 1024;
+inline constexpr std::size_t kInvokeJsonLimit = QM_SHELL_MESSAGE_LIMIT;
 // Replies and host-replies may carry large results (8 MiB).
 inline constexpr std::size_t kReplyJsonLimit = 8 * 1024 * 1024;
 // Cancels and project links hold one short text (4 KiB).

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sidecar/fd.h"
+#include "support/fd.h"
 #include "support/result.h"
 
 namespace qm::sidecar {

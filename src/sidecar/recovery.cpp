@@ -35,7 +35,7 @@ json::Value incident_at(std::chrono::milliseconds since_epoch) {
   record["occurredAt"] = occurred_at(ms / 1000);
   record["operation"] = "run local Desktop service";
   record["retryable"] = false;
-  record["title"] = "The local Desktop service stopped. Reopen Quillmere Desktop Vremo.";
+  record["title"] = std::string(kStoppedReopen);
   return record;
 }
 

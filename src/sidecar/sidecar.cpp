@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sidecar/recovery.h"
+#include "support/threads.h"
 
 namespace qm::sidecar {
 
@@ -108,11 +109,8 @@ Result<std::shared_ptr<Sidecar>> Sidecar::start(const std::filesystem::path& res
   if (!spawned) return fail(spawned.error());
 
   std::shared_ptr<Sidecar> sidecar(new Sidecar(std::move(spawned->input), spawned->child, times));
-  try {
-    std::thread(read_service, std::move(spawned->output), std::weak_ptr<Sidecar>(sidecar), std::move(dispatch),
-                std::move(hook))
-        .detach();
-  } catch (const std::system_error&) {
+  if (!start_detached(read_service, std::move(spawned->output), std::weak_ptr<Sidecar>(sidecar), std::move(dispatch),
+                      std::move(hook))) {
     // The record goes with the exception, and with it the service (graceful stop).
     throw std::runtime_error("failed to spawn thread");
   }

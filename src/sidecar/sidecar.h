@@ -17,7 +17,7 @@
 #include <unordered_map>
 
 #include "contract/broker.h"
-#include "sidecar/fd.h"
+#include "support/fd.h"
 #include "sidecar/frame.h"
 #include "sidecar/process.h"
 #include "sidecar/reply_slot.h"

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/utf8.h"
+
 // The basic URL parser of the WHATWG URL Standard (review draft 2026-02), for absolute URLs: no base
 // URL, no state override, UTF-8 only. States and steps keep the standard's names and order so that
 // the two can be read side by side; validation errors that do not end the parse are not reported.
@@ -96,45 +98,6 @@ const SpecialScheme* find_special(std::string_view scheme) {
     if (s.name == scheme) return &s;
   }
   return nullptr;
-}
-
-// --- UTF-8 --------------------------------------------------------------------------------------
-
-// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no surrogates, nothing past
-// U+10FFFF, no sequence cut short.
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-      cp = b & 0x1Fu;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      cp = b & 0x0Fu;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      cp = b & 0x07u;
-    } else {
-      return false;
-    }
-    if (s.size() - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cont = static_cast<unsigned char>(s[i + k]);
-      if ((cont & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cont & 0x3Fu);
-    }
-    if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
-    if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
-    i += len;
-  }
-  return true;
 }
 
 // --- Hosts --------------------------------------------------------------------------------------
@@ -794,7 +757,7 @@ std::string serialize_path(const Record& url) {
 bool is_special_scheme(std::string_view scheme) { return find_special(scheme) != nullptr; }
 
 std::optional<Url> parse(std::string_view input) {
-  if (!is_valid_utf8(input)) return std::nullopt;
+  if (!utf8::valid(input)) return std::nullopt;
 
   // Leading and trailing C0 control or space go, then every ASCII tab or newline.
   const auto is_c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };

@@ -6,9 +6,12 @@
 
 #include "broker/emit.h"
 #include "broker_fixture.h"
+#include "contract/unavailable.h"
 #include "double/services.h"
-#include "shell/page_state.h"
-#include "shell/surface.h"
+#include "frame/surface.h"
+#include "shell/board_backup.h"
+#include "shell/image_drop.h"
+#include "shell/project_drop.h"
 
 namespace qm::broker {
 namespace {
@@ -16,7 +19,7 @@ namespace {
 using testing_support::BrokerTest;
 
 TEST_F(BrokerTest, EveryHostCallIsAnsweredOnceWithItsShapeChecked) {
-  const std::string refused(kNativeUnavailable), later(shell::kFeatureUnavailable), width(kChooseWidth);
+  const std::string refused(kNativeUnavailable), later(contract::kFeatureUnavailable), width(kChooseWidth);
   struct Case {
     const char* channel;
     const char* args;
@@ -130,8 +133,8 @@ TEST_F(BrokerTest, EventsReachThePageOnlyWhenGrantedAndSubscribed) {
   // The state change concerns the native side with one argument, subscribed or not.
   emit("desktop:state-changed", {json::Object{{"projectRoot", "/p"}}});
   emit("desktop:state-changed", {1, 2});
-  EXPECT_EQ(dispatch_.surface->observed_states(), 1u);
-  EXPECT_EQ(dispatch_.image_drops->observed_projects(), 1u);
+  EXPECT_EQ(counts_->state_observed.load(), 1u);
+  EXPECT_EQ(counts_->project_observed.load(), 1u);
   EXPECT_EQ(events().size(), 1u);
   ASSERT_TRUE(post(R"({"command":"host_subscribe","channel":"desktop:state-changed"})")->ok);
   emit("desktop:state-changed", {1, 2});

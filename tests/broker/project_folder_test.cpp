@@ -71,7 +71,7 @@ TEST(ProjectFolderRecord, AcceptsOnlyWhatTheRulesAllow) {
     const auto r = parse(c.text);
     EXPECT_EQ(r.has_value(), c.accepted) << c.text;
     if (!r) {
-      EXPECT_EQ(r.error(), kNotAvailable) << c.text;
+      EXPECT_EQ(r.error(), kNativeUnavailable) << c.text;
     }
   }
 }

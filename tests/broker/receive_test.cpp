@@ -9,11 +9,14 @@
 
 #include "broker/request.h"
 #include "broker_fixture.h"
+#include "common/page_bridge.h"
+#include "contract/unavailable.h"
+#include "frame/surface.h"
 #include "shell/menu.h"
-#include "shell/page_bridge.h"
 #include "shell/quit_gate.h"
 #include "shell/subscriptions.h"
-#include "shell/surface.h"
+#include "sidecar/client.h"
+#include "sidecar/recovery.h"
 
 namespace qm::broker {
 namespace {
@@ -54,7 +57,7 @@ TEST(ForwardedRequests, WaitByTheirChannelAndCarryTheShellAsCaller) {
       {"cloud:connect ", 90},          {"project-directory:join-invitation", 220},
   };
   for (const auto& [channel, seconds] : limits) EXPECT_EQ(answer_timeout(channel).count(), seconds) << channel;
-  EXPECT_EQ(request_id(1), "page-1");
+  EXPECT_EQ(sidecar::request_id(1), "page-1");
   const auto caller = forwarded_caller();
   EXPECT_TRUE(caller.is_valid());
   EXPECT_EQ(caller.webview, "shell");
@@ -88,7 +91,7 @@ TEST_F(RouterTest, SubscribingAddsTheChannelOnce) {
 }
 
 TEST_F(RouterTest, RefusesWhatTheShellMayNotAsk) {
-  const std::string unavailable(shell::kNotAvailableToShell), invalid(kRequestInvalid);
+  const std::string unavailable(shell::kNotAvailableToShell), invalid(QM_SHELL_REQUEST_INVALID);
   const std::pair<const char*, std::string> cases[] = {
       {R"({"command":"host_invoke","channel":"agency-branding:context","direction":"event"})", unavailable},
       {R"({"command":"host_invoke","channel":"desktop:state-changed"})", unavailable},
@@ -103,9 +106,9 @@ TEST_F(RouterTest, RefusesWhatTheShellMayNotAsk) {
       {R"({"channel":"x"})", invalid},
       {R"({"command":"host_invoke","channel":"x","direction":"sideways"})", invalid},
       // Without a service process every forwarded request meets a stopped service.
-      {R"({"command":"host_invoke","channel":"agency-branding:context","args":[]})", std::string(shell::kServiceStopped)},
+      {R"({"command":"host_invoke","channel":"agency-branding:context","args":[]})", std::string(sidecar::recovery::kStoppedReopen)},
       {R"({"command":"host_invoke","channel":"desktop:plotweave-walk","args":[{}]})", std::string(kWalkUnavailable)},
-      {R"({"command":"stage_invoke","channel":"camera"})", std::string(shell::kFeatureUnavailable)},
+      {R"({"command":"stage_invoke","channel":"camera"})", std::string(contract::kFeatureUnavailable)},
   };
   for (const auto& [body, text] : cases) {
     const auto answer = post(body);
@@ -122,7 +125,7 @@ TEST_F(RouterTest, AnswersTheShellsOwnChannels) {
                 shell::kMenuStateInvalid);
   const auto frame = post(R"({"command":"frame_invoke","channel":"inspect","args":[1]})");
   BrokerTest::settle(*frame);
-  expect_answer(*frame, false, shell::kFeatureUnavailable);
+  expect_answer(*frame, false, contract::kFeatureUnavailable);
 }
 
 TEST_F(RouterTest, ChecksTheOriginOnceMore) {
@@ -164,7 +167,7 @@ TEST_F(BrokerTest, ForwardsInvokesWithFreshIdsAndHandsBackValuesAndSentences) {
   const auto& invokes = record.at("invokes").as_array();
   ASSERT_EQ(invokes.size(), 3u);
   for (std::size_t i = 0; i < invokes.size(); ++i) {
-    EXPECT_EQ(invokes[i].at("id"), json::Value(json::String(request_id(i + 1))));
+    EXPECT_EQ(invokes[i].at("id"), json::Value(json::String(sidecar::request_id(i + 1))));
   }
   EXPECT_EQ(record.at("callers").as_array()[0],
             *json::read(R"({"webview":"shell","frame":"main","url":"vremo://localhost/vremo.html","window":"desktop"})"));
@@ -179,9 +182,9 @@ TEST_F(BrokerTest, ATimedOutRequestIsCancelledOnceAndItsLateAnswerDropped) {
     limits.push_back(limit);
     return sidecar::ReplyReceiver::Received{sidecar::ReplyReceiver::Status::TimedOut, std::nullopt};
   };
-  expect_answer(*post(R"({"command":"host_invoke","channel":"desktop:git-poc:prepare"})"), false, kServiceSilent);
+  expect_answer(*post(R"({"command":"host_invoke","channel":"desktop:git-poc:prepare"})"), false, sidecar::kServiceSilent);
   // The echo is answered, but too late for a waiter that has given up.
-  expect_answer(*remote({"echo"}), false, kServiceSilent);
+  expect_answer(*remote({"echo"}), false, sidecar::kServiceSilent);
   bridge().wait_answer = {};
   const auto seen = remote({"seen"});
   ASSERT_TRUE(seen->ok) << seen->text;
@@ -202,23 +205,23 @@ TEST_F(BrokerTest, TheSixtyFifthWaitingRequestIsBusyUntilOneEnds) {
   };
   const std::string prepare = R"({"command":"host_invoke","channel":"desktop:git-poc:prepare"})";
   std::vector<std::shared_ptr<PageAnswer>> waiting;
-  for (std::size_t i = 0; i < kPendingLimit; ++i) waiting.push_back(post_later(prepare));
+  for (std::size_t i = 0; i < sidecar::kPendingLimit; ++i) waiting.push_back(post_later(prepare));
   const auto pending_count = [&] {
     return record()->pending().with([](sidecar::PendingRequests& m) { return m.size(); }).value_or(0);
   };
-  ASSERT_TRUE(BrokerTest::run_until([&] { return pending_count() == kPendingLimit; }));
-  expect_answer(*post(prepare), false, kServiceBusy);
+  ASSERT_TRUE(BrokerTest::run_until([&] { return pending_count() == sidecar::kPendingLimit; }));
+  expect_answer(*post(prepare), false, sidecar::kServiceBusy);
 
   gate.set_value();
   for (const auto& answer : waiting) {
     ASSERT_TRUE(settle(*answer));
-    EXPECT_EQ(answer->text, kServiceSilent);
+    EXPECT_EQ(answer->text, sidecar::kServiceSilent);
   }
   const auto seen = remote({"seen"});
   ASSERT_TRUE(seen->ok) << seen->text;
   // The busy request never reached the service; every timed-out one was cancelled.
-  EXPECT_EQ(parsed(*seen).at("invokes").as_array().size(), kPendingLimit + 1);
-  EXPECT_EQ(parsed(*seen).at("cancels").as_array().size(), kPendingLimit);
+  EXPECT_EQ(parsed(*seen).at("invokes").as_array().size(), sidecar::kPendingLimit + 1);
+  EXPECT_EQ(parsed(*seen).at("cancels").as_array().size(), sidecar::kPendingLimit);
 }
 
 TEST_F(BrokerTest, AStoppedServiceAnswersEveryWaiterAtOnce) {
@@ -239,11 +242,11 @@ TEST_F(BrokerTest, AStoppedServiceAnswersEveryWaiterAtOnce) {
   started_->stop();
   for (const auto& answer : waiting) {
     ASSERT_TRUE(settle(*answer));
-    expect_answer(*answer, false, shell::kServiceStopped);
+    expect_answer(*answer, false, sidecar::recovery::kStoppedReopen);
   }
   // A stopping service is not a failed one: the diagnostics list is still forwarded, and refused.
   expect_answer(*post(R"({"command":"host_invoke","channel":"desktop:diagnostics:list"})"), false,
-                shell::kServiceStopped);
+                sidecar::recovery::kStoppedReopen);
 }
 
 TEST_F(BrokerTest, AFailedServiceListsItsIncidentAndTellsASubscribedPage) {
@@ -252,7 +255,7 @@ TEST_F(BrokerTest, AFailedServiceListsItsIncidentAndTellsASubscribedPage) {
   ::testing::internal::CaptureStderr();
   const auto gone = remote({"exit"});
   (void)::testing::internal::GetCapturedStderr();
-  expect_answer(*gone, false, shell::kServiceStopped);
+  expect_answer(*gone, false, sidecar::recovery::kStoppedReopen);
   ASSERT_TRUE(run_until([&] { return record()->state() == sidecar::Sidecar::State::Failed; }));
 
   const auto listed = post(R"({"command":"host_invoke","channel":"desktop:diagnostics:list"})");
@@ -261,7 +264,7 @@ TEST_F(BrokerTest, AFailedServiceListsItsIncidentAndTellsASubscribedPage) {
   ASSERT_TRUE(incident);
   EXPECT_EQ(parsed(*listed), json::Value(json::Array{*incident}));
   expect_answer(*post(R"({"command":"host_invoke","channel":"desktop:diagnostics:list","args":[1]})"), false,
-                kRequestInvalid);
+                QM_SHELL_REQUEST_INVALID);
   ASSERT_TRUE(run_until([&] {
     for (const auto& s : scripts()) {
       if (s.find("desktop:diagnostics:changed") != std::string::npos) return true;
@@ -269,7 +272,7 @@ TEST_F(BrokerTest, AFailedServiceListsItsIncidentAndTellsASubscribedPage) {
     return false;
   }));
   expect_answer(*post(R"({"command":"host_invoke","channel":"desktop:state","args":["echo"]})"), false,
-                shell::kServiceStopped);
+                sidecar::recovery::kStoppedReopen);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "shell/app.h"
 #include "shell/assets.h"
 #include "shell/configure.h"
+#include "shell/main_window.h"
+#include "support/app_url.h"
 #include "shell/context.h"
 #include "support/json.h"
 

@@ -7,8 +7,9 @@
 #include "gui_fixture.h"
 #include "process_table.h"
 #include "shell/bridge.h"
-#include "shell/page_bridge.h"
+#include "common/page_bridge.h"
 #include "shell/profile.h"
+#include "support/uuid.h"
 
 namespace qm::gui_test {
 namespace {
@@ -39,7 +40,7 @@ TEST_F(GuiShell, ShowsTheAppPageFromTheEmbeddedSchemeWithAPrivateProfile) {
   struct stat st {};
   ASSERT_EQ(::stat(profile.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  const auto store = profile::uuid_text(profile::webview_store_identifier(profile, kBundle));
+  const auto store = uuid_text(profile::webview_store_identifier(profile, kBundle));
   EXPECT_TRUE(std::filesystem::is_directory(profile + "/webview/" + store));
 }
 
@@ -163,7 +164,7 @@ TEST_F(GuiShell, AnotherWebviewCannotReachTheBridge) {
   start(wiring);
   shell::WebviewSpec wanted;
   wanted.label = "other";
-  wanted.url = std::string(shell::kAppPageUrl);
+  wanted.url = std::string(app_url::kPage);
   wanted.bounds = qm_rect{0, 0, 200, 200};
   auto other = app_->create_webview(*app_->window(shell::kMainWindowLabel), wanted, shell::WebviewHooks{});
   ASSERT_TRUE(other.has_value()) << other.error();

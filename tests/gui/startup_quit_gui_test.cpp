@@ -130,7 +130,7 @@ TEST_F(WatchShell, TheProbeReadsTheShellOfTheAppPage) {
   // Another webview at the app page, which no watch observes, tries the probe on each page state.
   shell::WebviewSpec wanted;
   wanted.label = "probe";
-  wanted.url = std::string(shell::kAppPageUrl);
+  wanted.url = std::string(app_url::kPage);
   wanted.bounds = qm_rect{0, 0, 640, 480};
   auto probe_view = app_->create_webview(window(), wanted, shell::WebviewHooks{});
   ASSERT_TRUE(probe_view.has_value()) << probe_view.error();
@@ -195,7 +195,7 @@ TEST_F(WatchShell, EveryEvaluationIsAnsweredAlsoWhenItMeetsANavigation) {
   hooks.page_load = [&](shell::LoadEvent event, std::string_view) { finished += event == shell::LoadEvent::Finished; };
   shell::WebviewSpec wanted;
   wanted.label = "other";
-  wanted.url = std::string(shell::kAppPageUrl);
+  wanted.url = std::string(app_url::kPage);
   wanted.bounds = qm_rect{0, 0, 320, 240};
   auto other = app_->create_webview(window(), wanted, std::move(hooks));
   ASSERT_TRUE(other.has_value()) << other.error();

@@ -1,6 +1,6 @@
 #include "shell/bridge.h"
 
-#include "shell/page_bridge.h"
+#include "common/page_bridge.h"
 #include "shell_fixture.h"
 
 namespace qm::shell {
@@ -46,7 +46,7 @@ TEST_F(BridgeTest, RefusalsAtTheDoorNeverReachTheRouter) {
   expect_answer(*post(R"({"command":"x"})", "vremo://localhost/vremo.html?debug"), false, page_bridge::kNotMainShell);
   expect_answer(*post(R"({"command":"x"})", kAppPage, false), false, page_bridge::kNotMainShell);
   expect_answer(*post(R"({"command":"x"})", "vremo://localhost/bridge-wait.html"), false, page_bridge::kNotMainShell);
-  expect_answer(*post("[1]"), false, page_bridge::kInvalidRequest);
+  expect_answer(*post("[1]"), false, QM_SHELL_REQUEST_INVALID);
   const std::string huge = R"({"command":"x","pad":")" + std::string(page_bridge::kMessageLimit, 'a') + "\"}";
   expect_answer(*post(huge), false, page_bridge::kTooLarge);
   EXPECT_EQ(routed, 0);

@@ -2,13 +2,15 @@
 
 #include <sys/stat.h>
 
+#include "frame/surface.h"
+#include "shell/board_backup.h"
+#include "shell/image_drop.h"
 #include "shell/menu.h"
-#include "shell/page_state.h"
 #include "shell/profile.h"
+#include "shell/project_drop.h"
 #include "shell/quit_gate.h"
 #include "shell/startup.h"
 #include "shell/subscriptions.h"
-#include "shell/surface.h"
 #include "shell_fixture.h"
 
 namespace qm::shell {
@@ -117,19 +119,18 @@ TEST_F(ShellTest, TheWindowIsShownOnceTheAppPageHasCommittedItsShell) {
 TEST_F(ShellTest, EveryPageLoadStartResetsThePerPageState) {
   configure_app();
   platform().run_posted();
-  const DispatchContext d = launch_->dispatch;
   const auto gate = app_->state<QuitGate>();
   gate->subscribe();
   for (const char* url : {"vremo://localhost/bridge-wait.html", "vremo://localhost/vremo.html"}) {
     platform().load(shell_id(), QM_LOAD_STARTED, url);
   }
   EXPECT_EQ(service_->resets, 2);
-  EXPECT_EQ(d.project_drops->clears(), 2u);
-  EXPECT_EQ(d.image_drops->clears(), 2u);
-  EXPECT_EQ(d.outputs->clears(), 2u);
+  EXPECT_EQ(counts_->project_drops_cleared.load(), 2u);
+  EXPECT_EQ(counts_->image_drops_cleared.load(), 2u);
+  EXPECT_EQ(counts_->backup_ended.load(), 2u);
   EXPECT_FALSE(gate->state()->subscribed);
   EXPECT_TRUE(gate->state()->enabled);
-  EXPECT_EQ(d.surface->retirements(), 2u);
+  EXPECT_EQ(counts_->fullscreen_retiring.load(), 2u);
   // A finished load resets nothing.
   platform().load(shell_id(), QM_LOAD_FINISHED, "vremo://localhost/vremo.html");
   EXPECT_EQ(service_->resets, 2);
@@ -160,7 +161,7 @@ TEST_F(ShellTest, TheNavigationFilterAdmitsOnlyTheTwoPages) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(platform().decide_navigation(shell_id(), c.url), c.allowed) << c.url;
-    EXPECT_EQ(shell_navigation_allowed(c.url), c.allowed) << c.url;
+    EXPECT_EQ(app_url::shell_navigation_allowed(c.url), c.allowed) << c.url;
   }
 }
 
@@ -183,12 +184,11 @@ TEST_F(ShellTest, ACloseWhileThePageHoldsTheQuitKeepsTheWindow) {
 TEST_F(ShellTest, AClosedWindowEndsTheStartUpAndResetsTheGrants) {
   configure_app();
   platform().run_posted();
-  const DispatchContext d = launch_->dispatch;
   EXPECT_TRUE(platform().request_close(window_id()));
   EXPECT_EQ(platform().windows().size(), 0u);
-  EXPECT_EQ(d.project_drops->clears(), 1u);
-  EXPECT_EQ(d.image_drops->clears(), 1u);
-  EXPECT_EQ(d.outputs->clears(), 1u);
+  EXPECT_EQ(counts_->project_drops_cleared.load(), 1u);
+  EXPECT_EQ(counts_->image_drops_cleared.load(), 1u);
+  EXPECT_EQ(counts_->backup_ended.load(), 1u);
   EXPECT_EQ(app_->window("desktop"), nullptr);
   EXPECT_EQ(app_->webview("shell"), nullptr);
 }

@@ -74,9 +74,10 @@ class ForwarderThreads {
   ~ForwarderThreads() { join(); }
   project_link::Spawn spawn() {
     return [this](std::function<void()> task) {
-      if (refuse) throw std::runtime_error("no thread");
+      if (refuse) return false;
       threads_.emplace_back(std::move(task));
       ++started;
+      return true;
     };
   }
   // Waits until every forwarder has ended.

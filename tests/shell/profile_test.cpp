@@ -1,4 +1,5 @@
 #include "shell/profile.h"
+#include "support/uuid.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,8 @@
 #include "double/recovery.h"
 #include "shell/app.h"
 #include "shell/configure.h"
+#include "shell/main_window.h"
+#include "support/app_url.h"
 #include "shell/context.h"
 #include "shell/service.h"
 #include "startup_environment.h"
@@ -57,6 +60,15 @@ class ShellTest : public ::testing::Test {
       return std::shared_ptr<DesktopService>(service_);
     };
     wiring_.startup_environment = startup_;
+    const auto count = [counts = counts_](std::atomic<unsigned> PlaceholderCounts::*field) {
+      return [counts, field] { ((*counts).*field).fetch_add(1); };
+    };
+    wiring_.placeholder_hooks = PlaceholderHooks{count(&PlaceholderCounts::project_drops_cleared),
+                                                 count(&PlaceholderCounts::image_drops_cleared),
+                                                 count(&PlaceholderCounts::backup_ended),
+                                                 count(&PlaceholderCounts::fullscreen_retiring),
+                                                 count(&PlaceholderCounts::state_observed),
+                                                 count(&PlaceholderCounts::project_observed)};
   }
   void TearDown() override {
     startup_->watches.clear();  // a watch never run holds its Startup, which holds this environment
@@ -85,6 +97,12 @@ class ShellTest : public ::testing::Test {
   std::unique_ptr<ServiceLaunch> launch_;
   // The start-up watch's time and thread: nothing runs until a test runs the watch.
   std::shared_ptr<FakeStartupEnvironment> startup_ = std::make_shared<FakeStartupEnvironment>();
+  // How often each placeholder was called on, as its hooks report (any thread).
+  struct PlaceholderCounts {
+    std::atomic<unsigned> project_drops_cleared{0}, image_drops_cleared{0}, backup_ended{0}, fullscreen_retiring{0},
+        state_observed{0}, project_observed{0};
+  };
+  std::shared_ptr<PlaceholderCounts> counts_ = std::make_shared<PlaceholderCounts>();
   Wiring wiring_;
 };
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "contract/caller.h"
-#include "sidecar/fd.h"
+#include "support/fd.h"
 
 namespace qm::sidecar {
 namespace {

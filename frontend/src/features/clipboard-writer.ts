@@ -1,4 +1,5 @@
 // The page's clipboard: it may write plain text through the native side and never read.
+import { CLIPBOARD_TEXT_MAX } from '../../generated/limits';
 import { utf8Length } from '../checks/value';
 import { findHost, type HostWindow } from '../transport';
 
@@ -6,7 +7,7 @@ export const CLIPBOARD_UNAVAILABLE = 'The Desktop clipboard connection is unavai
 export const CLIPBOARD_TEXT_INVALID = 'Choose nonempty text of up to 128 KiB to copy.';
 export const CLIPBOARD_RESTRICTED = 'Desktop clipboard access is restricted.';
 // The most text one copy carries (128 KiB).
-const CLIPBOARD_LIMIT = 131_072;
+const CLIPBOARD_LIMIT = CLIPBOARD_TEXT_MAX;
 
 type ClipboardWindow = HostWindow & { navigator: Navigator };
 

@@ -3,9 +3,10 @@
 // every "/" as two bytes on ordinary channels (it escapes slashes before measuring). A request that
 // the page sends inline must pass that measure, so the page computes the very same number here,
 // over the whole request, instead of looking at the payload alone.
+import { SHELL_MESSAGE_LIMIT } from '../../generated/limits';
 
 /** The intake's limit of an ordinary request (256 KiB). */
-export const INTAKE_LIMIT = 262_144;
+export const INTAKE_LIMIT = SHELL_MESSAGE_LIMIT;
 /** Room kept below the intake's limit for what the native side wraps around a request before it
  *  reaches the local service (message id, caller identity, version), whose own limit is the same. */
 export const ENVELOPE_MARGIN = 4_096;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "shell/utf8.h"
+#include "support/utf8.h"
 #include "support/struct_reader.h"
 #include "support/wire.h"
 
@@ -64,7 +64,7 @@ bool annotation_tag(std::string_view text) {
 }  // namespace
 
 bool source_classes(std::string_view text) {
-  return text.size() <= selection::kClassesLimit && shell::utf8::valid(text) &&
+  return text.size() <= selection::kClassesLimit && utf8::valid(text) &&
          controls_only(text, [](unsigned char c) { return c == '\t' || c == '\n' || c == '\r'; });
 }
 
@@ -155,7 +155,7 @@ bool hexadecimal_id(std::string_view text) {
 }  // namespace
 
 bool bounded(std::string_view text, std::size_t limit) {
-  return text.size() <= limit && shell::utf8::valid(text) && controls_only(text, [](unsigned char) { return false; });
+  return text.size() <= limit && utf8::valid(text) && controls_only(text, [](unsigned char) { return false; });
 }
 
 std::optional<SelectionBounds> read_bounds(const json::Value& value) {

@@ -1,4 +1,4 @@
-#include "shell/owned_folder.h"
+#include "linux/owned_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 
 #include "file_identity.h"
 
-namespace qm::shell::owned_folder {
+namespace qm::owned_folder {
 namespace {
 
 namespace fs = std::filesystem;
@@ -102,4 +102,4 @@ TEST_F(OwnedFolderTest, TheRootTheHomeAndTheProfileAreNeverConfirmed) {
 }
 
 }  // namespace
-}  // namespace qm::shell::owned_folder
+}  // namespace qm::owned_folder

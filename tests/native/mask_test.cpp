@@ -1,4 +1,4 @@
-#include "frame/mask.h"
+#include "common/mask.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace qm::sidecar {
+namespace qm {
 
 class Fd {
  public:
@@ -34,4 +34,4 @@ class Fd {
   int fd_ = -1;
 };
 
-}  // namespace qm::sidecar
+}  // namespace qm

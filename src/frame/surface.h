@@ -1,30 +1,41 @@
 #pragma once
-// The owner of the preview webviews over the main window and the native drawing stage, as far as
-// the set-up step and its hooks reach them. The previews and the stage themselves come with their
-// features; until then no preview fullscreen ever opens.
-#include <atomic>
+// The owner of the preview webviews over the main window, as far as the set-up step and its hooks
+// reach them. The previews themselves come with their feature; until then no preview fullscreen
+// ever opens, and every preview and stage-frame command answers that the feature is not available.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "shell/bridge.h"
 #include "support/json.h"
 #include "support/result.h"
 
 namespace qm::shell {
-
-class Stage;
 class Subscriptions;
 class Webview;
 class Window;
+}  // namespace qm::shell
 
-// The answer of every preview, stage and capture operation that this build does not carry yet.
-inline constexpr std::string_view kFeatureUnavailable = "This Desktop feature is not available in this build.";
+namespace qm::stage {
+class Stage;
+}
+
+namespace qm::frame {
+
+using shell::Reply;
+using shell::Subscriptions;
+using shell::Webview;
+using shell::Window;
 
 class Surface {
  public:
-  explicit Surface(const Window&) {}
+  // `retiring` and `state_observed` (when given) hear of every fullscreen retirement and every
+  // reported state.
+  explicit Surface(const Window&, std::function<void()> retiring = {}, std::function<void()> state_observed = {})
+      : retiring_(std::move(retiring)), state_observed_(std::move(state_observed)) {}
 
   // Keeps the shell webview and the subscriptions for the fullscreen preview; only the first call counts.
   void bind_fullscreen(const std::shared_ptr<Webview>& shell, const std::shared_ptr<Subscriptions>& subscriptions) {
@@ -35,19 +46,19 @@ class Surface {
   }
   bool fullscreen_bound() const { return bound_; }
 
-  // Counts one more retirement and answers the lease of the open preview fullscreen, if any.
+  // Answers the lease of the open preview fullscreen, if any.
   std::optional<std::uint64_t> begin_fullscreen_retirement() {
-    retirements_.fetch_add(1, std::memory_order_relaxed);
+    if (retiring_) retiring_();
     return std::nullopt;
   }
-  std::uint64_t retirements() const { return retirements_.load(std::memory_order_relaxed); }
 
   // The service reported a new Desktop state; the previews that follow it come with their feature.
-  void observe_state(const json::Value&) { observed_states_.fetch_add(1, std::memory_order_relaxed); }
-  std::uint64_t observed_states() const { return observed_states_.load(std::memory_order_relaxed); }
+  void observe_state(const json::Value&) {
+    if (state_observed_) state_observed_();
+  }
 
   // A command of the drawing stage, answered at once (main thread).
-  Result<json::Value> stage_command(std::string_view command, const json::Array& args, Stage& stage);
+  Result<json::Value> stage_command(std::string_view command, const json::Array& args, stage::Stage& stage);
   // A command of the stage's preview frame; the reply is finished once, on the main thread.
   void invoke_stage_frame(std::string_view command, json::Array args, Reply reply);
 
@@ -58,13 +69,8 @@ class Surface {
   bool bound_ = false;
   std::weak_ptr<Webview> shell_;
   std::shared_ptr<Subscriptions> subscriptions_;
-  std::atomic<std::uint64_t> retirements_{0};
-  std::atomic<std::uint64_t> observed_states_{0};
+  std::function<void()> retiring_;
+  std::function<void()> state_observed_;
 };
 
-class Stage {
- public:
-  Stage(const Window&, const std::shared_ptr<Webview>&) {}
-};
-
-}  // namespace qm::shell
+}  // namespace qm::frame

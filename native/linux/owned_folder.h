@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-namespace qm::shell::owned_folder {
+namespace qm::owned_folder {
 
 // True when `path` names the registered folder: an absolute path without "." or ".." parts or
 // doubled slashes (one trailing slash is allowed), every part of which is opened as a folder
@@ -15,4 +15,4 @@ namespace qm::shell::owned_folder {
 // skipped).
 bool confirm(const char* path, std::int64_t device, std::uint64_t inode, std::span<const char* const> refused);
 
-}  // namespace qm::shell::owned_folder
+}  // namespace qm::owned_folder

@@ -1,8 +1,8 @@
-#include "shell/utf8.h"
+#include "support/utf8.h"
 
 #include <cstdint>
 
-namespace qm::shell::utf8 {
+namespace qm::utf8 {
 namespace {
 
 struct Step {
@@ -21,12 +21,12 @@ Step step(std::string_view bytes, std::size_t i) {
     len = 2;
   } else if (b >= 0xE0 && b <= 0xEF) {
     len = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
+    if (b == 0xE0) lo = 0xA0;  // below: overlong
+    if (b == 0xED) hi = 0x9F;  // above: surrogates
   } else if (b >= 0xF0 && b <= 0xF4) {
     len = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
+    if (b == 0xF0) lo = 0x90;  // below: overlong
+    if (b == 0xF4) hi = 0x8F;  // above: beyond U+10FFFF
   } else {
     return {false, 1};
   }
@@ -40,6 +40,23 @@ Step step(std::string_view bytes, std::size_t i) {
 }
 
 }  // namespace
+
+std::size_t sequence_length(std::string_view bytes, std::size_t at) {
+  if (at >= bytes.size()) return 0;
+  const Step s = step(bytes, at);
+  return s.ok ? s.length : 0;
+}
+
+std::optional<char32_t> decode(std::string_view bytes, std::size_t& at) {
+  const std::size_t length = sequence_length(bytes, at);
+  if (length == 0) return std::nullopt;
+  const auto byte = [&](std::size_t k) { return static_cast<char32_t>(static_cast<std::uint8_t>(bytes[at + k])); };
+  static constexpr char32_t kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t code = byte(0) & kLeadBits[length];
+  for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (byte(k) & 0x3F);
+  at += length;
+  return code;
+}
 
 bool valid(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
@@ -65,4 +82,4 @@ std::string lossy(std::string_view bytes) {
   return out;
 }
 
-}  // namespace qm::shell::utf8
+}  // namespace qm::utf8

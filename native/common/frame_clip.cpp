@@ -1,4 +1,4 @@
-#include "frame/frame_clip.h"
+#include "common/frame_clip.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,9 +6,9 @@
 #include "support/json.h"
 #include "support/result.h"
 
-namespace qm::broker {
+namespace qm {
 
 using UnitCallback = std::function<void(Result<void>)>;
 using ValueCallback = std::function<void(Result<json::Value>)>;
 
-}  // namespace qm::broker
+}  // namespace qm

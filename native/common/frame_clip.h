@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "contract/geometry.h"
-#include "frame/mask.h"
+#include "common/mask.h"
 #include "qm/frame.h"
 
 namespace qm::frame::clip {

@@ -1,4 +1,4 @@
-#include "shell/owned_folder.h"
+#include "linux/owned_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "sidecar/fd.h"
+#include "support/fd.h"
 
-namespace qm::shell::owned_folder {
+namespace qm::owned_folder {
 namespace {
 
 bool same_folder(const struct stat& a, const char* other) {
@@ -25,7 +25,7 @@ bool confirm(const char* path, std::int64_t device, std::uint64_t inode, std::sp
   if (rest.empty()) return false;
   // Each part is looked up in the folder opened before it, so no link anywhere on the way is
   // followed and the path cannot change under the walk.
-  sidecar::Fd folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  Fd folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return false;
   std::string name;
   while (true) {
@@ -33,7 +33,7 @@ bool confirm(const char* path, std::int64_t device, std::uint64_t inode, std::sp
     const std::string_view part = rest.substr(0, slash);
     if (part.empty() || part == "." || part == "..") return false;
     name.assign(part);
-    sidecar::Fd next(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+    Fd next(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
     if (!next) return false;
     folder = std::move(next);
     if (slash == std::string_view::npos) break;
@@ -49,4 +49,4 @@ bool confirm(const char* path, std::int64_t device, std::uint64_t inode, std::sp
   return true;
 }
 
-}  // namespace qm::shell::owned_folder
+}  // namespace qm::owned_folder

@@ -7,25 +7,23 @@
 #include <string>
 #include <string_view>
 
+#include "qm/clipboard.h"
+#include "qm/shell.h"
 #include "support/json.h"
 #include "support/result.h"
 
-namespace qm::shell::page_bridge {
+namespace qm::page_bridge {
 
 inline constexpr std::string_view kHandlerName = "quillmereHost";
-inline constexpr std::string_view kAppPage = "vremo://localhost/vremo.html";
 
 inline constexpr std::string_view kNotMainShell = "Only the main Desktop shell can use this operation.";
-inline constexpr std::string_view kInvalidRequest = "The Desktop request is invalid.";
 inline constexpr std::string_view kTooLarge = "The Desktop request is too large.";
-inline constexpr std::string_view kInvalidReply = "The Desktop reply is invalid.";
 
-// A clipboard text of up to 768 KiB with room for the request around it (768 KiB + 256).
-inline constexpr std::size_t kClipboardWriteLimit = 768 * 1024 + 256;
-// Flow saves and stashes carry whole flow documents (576 KiB).
-inline constexpr std::size_t kFlowLimit = 576 * 1024;
-// Every other message (256 KiB).
-inline constexpr std::size_t kMessageLimit = 256 * 1024;
+// A clipboard text whose every byte may be written as a six-byte escape, with room for the request
+// around it (768 KiB + 256).
+inline constexpr std::size_t kClipboardWriteLimit = 6 * QM_CLIPBOARD_TEXT_MAX + 256;
+inline constexpr std::size_t kFlowLimit = QM_SHELL_FLOW_MESSAGE_LIMIT;
+inline constexpr std::size_t kMessageLimit = QM_SHELL_MESSAGE_LIMIT;
 
 struct BodyLimit {
   std::size_t bytes = kMessageLimit;
@@ -77,7 +75,8 @@ struct NavigationAction {
 // navigation to the webview's own navigation hook (Delegate).
 GuardDecision decide_navigation(const NavigationAction& action);
 
-// Path prefix of an editor plug-in frame; 48 lower-case hexadecimal digits follow it.
+// Path prefix of an editor plug-in frame; kPluginIdDigits lower-case hexadecimal digits follow it.
 inline constexpr std::string_view kPluginPathPrefix = "/quillmere-editor-plugin/";
+inline constexpr std::size_t kPluginIdDigits = 48;
 
-}  // namespace qm::shell::page_bridge
+}  // namespace qm::page_bridge

@@ -1,11 +1,15 @@
-#include "shell/surface.h"
+#include "frame/surface.h"
 
+#include "contract/unavailable.h"
 #include "shell/app.h"
-#include "shell/configure.h"
 
-namespace qm::shell {
+namespace qm::frame {
 
-Result<json::Value> Surface::stage_command(std::string_view, const json::Array&, Stage&) {
+using contract::kFeatureUnavailable;
+using shell::App;
+using shell::kLoopEnded;
+
+Result<json::Value> Surface::stage_command(std::string_view, const json::Array&, stage::Stage&) {
   return fail(std::string(kFeatureUnavailable));
 }
 
@@ -16,4 +20,4 @@ void Surface::invoke_stage_frame(std::string_view, json::Array, Reply reply) {
   }
 }
 
-}  // namespace qm::shell
+}  // namespace qm::frame

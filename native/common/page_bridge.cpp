@@ -1,11 +1,13 @@
-#include "shell/page_bridge.h"
+#include "common/page_bridge.h"
 
 #include <algorithm>
 
-#include "shell/utf8.h"
+#include "qm/shell.h"
+#include "support/app_url.h"
 #include "support/url.h"
+#include "support/utf8.h"
 
-namespace qm::shell::page_bridge {
+namespace qm::page_bridge {
 namespace {
 
 std::optional<std::string_view> string_member(const json::Object& o, std::string_view key) {
@@ -33,7 +35,7 @@ bool is_plugin_frame_url(std::string_view text) {
   if (u->query || u->fragment || !u->username.empty() || !u->password.empty()) return false;
   if (!is_plugin_path(u->path)) return false;
   const std::string_view id = std::string_view(u->path).substr(kPluginPathPrefix.size());
-  return id.size() == 48 && lower_hex(id);
+  return id.size() == kPluginIdDigits && lower_hex(id);
 }
 
 }  // namespace
@@ -60,15 +62,14 @@ bool sender_admitted(const Sender& sender) {
   if (!sender.same_webview || !sender.main_frame) return false;
   const auto u = url::parse(sender.frame_url);
   if (!u) return false;
-  return u->scheme == "vremo" && u->host == std::optional<std::string>("localhost") && u->path == "/vremo.html" &&
-         u->username.empty() && u->password.empty() && !u->port && !u->query;
+  return app_url::is_app_page(*u);
 }
 
 Result<std::string> admit(const Sender& sender, std::optional<std::string_view> body_json) {
   if (!sender_admitted(sender)) return fail(std::string(kNotMainShell));
-  if (!body_json) return fail(std::string(kInvalidRequest));
+  if (!body_json) return fail(std::string(QM_SHELL_REQUEST_INVALID));
   auto body = json::read(*body_json);
-  if (!body || !body->is_object()) return fail(std::string(kInvalidRequest));
+  if (!body || !body->is_object()) return fail(std::string(QM_SHELL_REQUEST_INVALID));
   const BodyLimit limit = body_limit(body->get_object());
   std::string text = json::write(*body);
   if (measured_length(text, limit.escape_slashes) > limit.bytes) return fail(std::string(kTooLarge));
@@ -78,12 +79,12 @@ Result<std::string> admit(const Sender& sender, std::optional<std::string_view> 
 ReplyOutcome reply_outcome(const char* json, const char* error) {
   if (error != nullptr && utf8::valid(error)) return {false, error};
   if (json != nullptr && utf8::valid(json) && json::read(json)) return {true, json};
-  return {false, std::string(kInvalidReply)};
+  return {false, std::string(QM_SHELL_REPLY_INVALID)};
 }
 
 GuardDecision decide_navigation(const NavigationAction& a) {
   const bool app_page_subframe_load = a.in_guarded_webview && a.source_is_main && a.target_exists &&
-                                      !a.target_is_main && a.source_url == kAppPage;
+                                      !a.target_is_main && a.source_url == app_url::kPage;
   if (app_page_subframe_load && a.target_url == "about:srcdoc" && a.type_other && !a.download) {
     return GuardDecision::Allow;
   }
@@ -96,4 +97,4 @@ GuardDecision decide_navigation(const NavigationAction& a) {
   return GuardDecision::Cancel;
 }
 
-}  // namespace qm::shell::page_bridge
+}  // namespace qm::page_bridge

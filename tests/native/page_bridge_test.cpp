@@ -1,10 +1,12 @@
-#include "shell/page_bridge.h"
+#include "common/page_bridge.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace qm::shell::page_bridge {
+#include "qm/shell.h"
+
+namespace qm::page_bridge {
 namespace {
 
 const Sender kShell{true, true, "vremo://localhost/vremo.html"};
@@ -45,9 +47,9 @@ TEST(PageBridgeBody, MustBeOneJsonObject) {
                            R"({"a":1,"a":2})", "\xff"}) {
     const auto r = admit(kShell, std::string_view(body));
     ASSERT_FALSE(r.has_value()) << body;
-    EXPECT_EQ(r.error(), kInvalidRequest) << body;
+    EXPECT_EQ(r.error(), QM_SHELL_REQUEST_INVALID) << body;
   }
-  EXPECT_EQ(admit(kShell, std::nullopt).error(), kInvalidRequest);
+  EXPECT_EQ(admit(kShell, std::nullopt).error(), QM_SHELL_REQUEST_INVALID);
   // The sender is checked first.
   EXPECT_EQ(admit(Sender{true, false, "vremo://localhost/vremo.html"}, std::nullopt).error(), kNotMainShell);
   EXPECT_EQ(*admit(kShell, R"( {"command" : "host_invoke", "args":[1, 2.5]} )"),
@@ -109,12 +111,12 @@ TEST(PageBridgeReply, WhatThePageGets) {
       {R"({"a":[1,2]})", nullptr, true, R"({"a":[1,2]})"},
       {nullptr, "Boom.", false, "Boom."},
       {"42", "Boom.", false, "Boom."},
-      {nullptr, nullptr, false, std::string(kInvalidReply)},
-      {"{", nullptr, false, std::string(kInvalidReply)},
-      {"\"\xff\"", nullptr, false, std::string(kInvalidReply)},
+      {nullptr, nullptr, false, std::string(QM_SHELL_REPLY_INVALID)},
+      {"{", nullptr, false, std::string(QM_SHELL_REPLY_INVALID)},
+      {"\"\xff\"", nullptr, false, std::string(QM_SHELL_REPLY_INVALID)},
       // An error text that is not UTF-8 counts as absent.
       {"true", "\xff", true, "true"},
-      {nullptr, "\xff", false, std::string(kInvalidReply)},
+      {nullptr, "\xff", false, std::string(QM_SHELL_REPLY_INVALID)},
   };
   for (const auto& c : cases) {
     const ReplyOutcome o = reply_outcome(c.json, c.error);
@@ -196,4 +198,4 @@ TEST(PageBridgeGuard, DecidesSrcdocAndPluginFramesOfTheAppPage) {
 }
 
 }  // namespace
-}  // namespace qm::shell::page_bridge
+}  // namespace qm::page_bridge
