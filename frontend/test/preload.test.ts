@@ -137,6 +137,22 @@ describe('the preload APIs', () => {
     expect(setup.calls).toHaveLength(0);
   });
 
+  it.each([
+    ['desktopFlows', 'onChanged'],
+    ['desktopLibrary', 'onProjectsChanged'],
+    ['desktopCollections', 'onEditorDraft'],
+    ['desktopReviewSession', 'subscribe'],
+    ['desktopSchematicResources', 'onStyles'],
+  ])('%s.%s takes a non-function without registering it', (api, method) => {
+    for (const value of [undefined, 'x', { handleEvent() {} }]) {
+      const remove = setup.apis[api]![method]!(value);
+      expect(remove).toBeTypeOf('function');
+      expect(() => remove()).not.toThrow();
+    }
+    expect(setup.calls).toHaveLength(0);
+    expect([...setup.listeners.values()].flat()).toHaveLength(0);
+  });
+
   it('listeners get the arguments their API promises, and the remover takes them off', () => {
     const seen: unknown[][] = [];
     const record = (...args: unknown[]) => seen.push(args);

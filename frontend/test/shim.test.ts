@@ -105,6 +105,44 @@ describe('the bridge objects', () => {
     expect(listener).toHaveBeenCalledTimes(3);
   });
 
+  it('a listener that throws neither stops the later ones nor escapes; its error is reported', () => {
+    const { win, ipc } = setup();
+    const reportError = vi.fn();
+    Object.assign(win, { reportError });
+    const order: string[] = [];
+    const failure = new Error('listener failed');
+    ipc.on('desktop:state-changed', () => {
+      order.push('first');
+      throw failure;
+    });
+    ipc.on('desktop:state-changed', (_event, value) => order.push(`second ${String(value)}`));
+    ipc.on('desktop:state-changed', () => {
+      order.push('third');
+      throw 'not an error';
+    });
+    ipc.on('desktop:state-changed', () => order.push('fourth'));
+    expect(() => hostEvent(win, 'desktop:state-changed', [1])).not.toThrow();
+    expect(order).toEqual(['first', 'second 1', 'third', 'fourth']);
+    expect(reportError.mock.calls).toEqual([[failure], ['not an error']]);
+  });
+
+  it.each([
+    ['nothing', undefined],
+    ['null', null],
+    ['a text', 'listener'],
+    ['a number', 7],
+    ['an event-listener object', { handleEvent() {} }],
+  ])('on refuses %s as a listener and subscribes to nothing', (_name, listener) => {
+    const { win, ipc } = setup();
+    expect(() => ipc.on('desktop:state-changed', listener as never)).toThrow(OPERATION_UNAVAILABLE);
+    expect(win.posted).toHaveLength(0);
+    const later = vi.fn();
+    ipc.on('desktop:state-changed', later);
+    hostEvent(win, 'desktop:state-changed', []);
+    expect(later).toHaveBeenCalledTimes(1);
+    expect(win.posted).toEqual([{ command: 'host_subscribe', channel: 'desktop:state-changed' }]);
+  });
+
   it('listeners added or removed during delivery take effect from the next event', () => {
     const { win, ipc } = setup();
     const late = vi.fn();

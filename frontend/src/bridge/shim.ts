@@ -32,7 +32,7 @@ export interface Shim {
   webUtils: WebUtils;
 }
 
-export type ShimWindow = HostWindow & { console?: Pick<Console, 'warn'> };
+export type ShimWindow = HostWindow & { console?: Pick<Console, 'warn'>; reportError?: (error: unknown) => void };
 
 const API_NAME = /^desktop[A-Z][A-Za-z]+$/;
 // The one event object every listener gets first: it carries nothing and cannot be changed.
@@ -49,7 +49,15 @@ export function createShim(win: ShimWindow): Shim {
     if (!allowed(detail.channel, 'event')) return;
     // A copy: listeners may add or remove listeners while they are called.
     const current = [...(listeners.get(detail.channel) ?? [])];
-    for (const listener of current) listener(EVENT, ...(detail.args as unknown[]));
+    for (const listener of current) {
+      // Each listener on its own: one that fails is reported as the page reports any uncaught
+      // error, and the rest of the channel's listeners still hear the event.
+      try {
+        listener(EVENT, ...(detail.args as unknown[]));
+      } catch (error) {
+        win.reportError?.(error);
+      }
+    }
   });
 
   win.addEventListener('unload', function teardown() {
@@ -73,6 +81,8 @@ export function createShim(win: ShimWindow): Shim {
     },
     on(channel, listener) {
       if (!allowed(channel, 'event')) throw new Error(OPERATION_UNAVAILABLE);
+      // Anything else could never be called, and would fail at every event.
+      if (typeof listener !== 'function') throw new TypeError(OPERATION_UNAVAILABLE);
       const list = listeners.get(channel) ?? [];
       list.push(listener);
       listeners.set(channel, list);

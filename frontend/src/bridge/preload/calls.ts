@@ -30,7 +30,11 @@ export function channelCalls(ipcRenderer: Ipc) {
   const listen =
     (channel: string, words?: string, deliver: Deliver = first) =>
     (listener: unknown): (() => void) => {
-      if (words !== undefined && typeof listener !== 'function') throw new TypeError(words);
+      if (typeof listener !== 'function') {
+        if (words !== undefined) throw new TypeError(words);
+        // A method without words takes any value, but only a function is ever registered.
+        return () => {};
+      }
       const wrapped: IpcListener = (_event, ...args) => deliver(listener as (...args: unknown[]) => void, args);
       ipcRenderer.on(channel, wrapped);
       return () => ipcRenderer.removeListener(channel, wrapped);
