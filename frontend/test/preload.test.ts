@@ -1,8 +1,10 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installPreload } from '../src/bridge/preload';
-import type { IpcListener, Shim } from '../src/bridge/shim';
+import { createShim, type IpcListener, type Shim } from '../src/bridge/shim';
 import { allowed } from '../src/contract/manifest';
+import { installClientPreview } from '../src/features/client-preview';
+import { fakeWindow } from './support/fake-host';
 
 interface Call {
   kind: 'invoke' | 'send' | 'on';
@@ -55,9 +57,87 @@ afterEach(() => {
   window.dispatchEvent(new Event('unload'));
 });
 
+// The names the editor bundle calls: every API and member the page sees, after the shim's changes.
+const API_MEMBERS: Record<string, string> = {
+  desktopAgencyBranding: 'context refresh manage onChanged',
+  desktopApplicationMenu: 'setState onCommand',
+  desktopAssets: 'load save read import prepareUse',
+  desktopBoardBrand: 'mapTokens get discover choose font image imageModels generateAsset cancelAsset',
+  desktopBoards: 'readOriginal putOriginal list create import load save remove',
+  desktopBrand: 'designSystem load save upload updateAsset removeAsset publish unpublish readAsset',
+  desktopBrands: 'designSystem list create remove load save upload updateAsset removeAsset publish unpublish readAsset',
+  desktopCanvas: 'status brandContext models generate previewLink cancel',
+  desktopCatalogue:
+    'inspect saveSettings cover registerSource rescanSource removeSource sourceEntry prepareImport importReview applyImport discardImport imports undoImport',
+  desktopChatgptDemo: 'state connect test cancel disconnect manageUsage',
+  desktopClientBilling: 'state connect cancel disconnect accounts workspace customers link unlink disconnectProvider invoices invoice open settings',
+  desktopCloud: 'readOriginal putOriginal state connect cancel disconnect projects boards load save copy',
+  desktopCloudReview: 'open prepare publish compare prepareApply apply acknowledge dismiss',
+  desktopCloudSource: 'summary prepareUpload upload prepareDownload checkout',
+  desktopCmsExport: 'open wordPress cancel onProgress',
+  desktopCollections:
+    'links inspect query refresh queryLinks open openEditor editorLocales projectLocales addProjectLocale linkEditorLocale openEditorLocale contentPlugin editorVisual saveEditor stageEditor editorMcp onEditorDraft closeEditor save remove create preview',
+  desktopComposition:
+    'focusPreviewIsland focusIsland prepareImage inspirationLoad inspirationSave onInspirationChanged onProgress schematicCatalogue schematicLoad schematicPage schematicCode schematicRevealFile schematicApply schematicTextMergePreview schematicHistory schematicDraft schematicPlayDraft preview canvas closeCanvas library thumbnail openLibraryItem inspect propose apply play playIsland previewParameters closePlay projectArtboard',
+  desktopDiagnostics: 'presentSiteToast onSiteToastAction list report onDiagnostic',
+  desktopEditor: 'getState setBounds pick cancelPick approve draft cancelDraft onSelectionAction onState',
+  desktopEntry: 'state chooseMode complete',
+  desktopFlows: 'onChanged image inspect save stash discard',
+  desktopGit: 'open diff commit',
+  desktopGitPoc: 'state preferences connect disconnect inspect openReview prepare pull push',
+  desktopGithubRepositories: 'list choose import prepare state cancel onState',
+  desktopHost: 'chooseProject start build previewBuild openPreviewInBrowser stop getState openExternal openPlatform openProjectFolder onState',
+  desktopInsertion: 'prepare preview discard',
+  desktopLibrary: 'onProjectsChanged projects openProject revealProject removeProject cleanupProjects',
+  desktopLiveReview: 'state credentials saveCredential clearCredential start stop onState',
+  desktopNativePlay: 'start update activity reveal close bounds onState',
+  desktopNativeProject: 'create populate',
+  desktopNotifications: 'state summary list connect cancel disconnect open',
+  desktopPlotweave: 'readOriginal putOriginal load save',
+  desktopPolicyProposals: 'inspect save export',
+  desktopPreviewFullscreen: 'open close getState onState',
+  desktopPreviewPlotweave: 'currentPage',
+  desktopProjectAccess: 'inspect onChanged',
+  desktopProjectCloud: 'state refresh connect bind',
+  desktopProjectCreation: 'chooseLocation dropLocation create getState onState',
+  desktopProjectDirectory: 'state list connect joinInvitation cancel disconnect',
+  desktopProjectLink: 'pending resolve open dismiss onChanged',
+  desktopProjectOnboarding: 'choose drop check prepareAdoption adoptionReview savePackage add cancel closeProject',
+  desktopPublishedIslands: 'list detail collect preview prepare publish cancel revoke',
+  desktopPublishedReview: 'state connect disconnect pages prepare publish recover cancel open',
+  desktopReconstruction: 'prepare save',
+  desktopRefinement: 'aiPolish aiCancel preview candidate',
+  desktopReviewResolution: 'resolve open',
+  desktopReviewSession: 'state connect disconnect read local comment join update leave subscribe',
+  desktopSchematicResources: 'features load watch unwatch onChange onStyles',
+  desktopSidebarLayout: 'getState setCollapsed',
+  desktopSkills: 'library inspect open save create stash discard',
+  desktopAgent:
+    'buildState buildAction buildHold onBuild attachFile attachCanvasContext attachmentPreview removeAttachment assetPreview claimNavigation finishNavigation inputOptions flowContext checklist openSetup getState connect disconnect models providerModels saveProfile openConversation openTarget releaseTarget history saveDraft send edit stop setPanelOpen onDiagnostic onConversation',
+  desktopMcp:
+    'projectCreation chooseCreationLocation confirmProjectCreation cancelProjectCreation onProjectCreation state action setup finishNavigation finishPlotweaveInspection workState stopWork onWork onNavigate onInspectPlotweave onState',
+  desktopClientPreview: 'place',
+};
+
 describe('the preload APIs', () => {
   it('defines 52 APIs', () => {
     expect(Object.keys(setup.apis)).toHaveLength(52);
+  });
+
+  it('the page sees exactly the API and member names the editor calls', () => {
+    const win = fakeWindow();
+    const before = new Set(Object.keys(win));
+    const shim = createShim(win);
+    installPreload(window, shim);
+    installClientPreview(shim);
+    const apis = win as unknown as Record<string, object>;
+    const exposed = Object.fromEntries(
+      Object.keys(win)
+        .filter((name) => !before.has(name))
+        .map((name) => [name, Object.keys(apis[name]!).sort()]),
+    );
+    const expected = Object.fromEntries(Object.entries(API_MEMBERS).map(([name, members]) => [name, members.split(' ').sort()]));
+    expect(exposed).toEqual(expected);
   });
 
   it('every method calls a channel the shell may use in that direction', async () => {
@@ -97,6 +177,7 @@ describe('the preload APIs', () => {
     ['desktopRefinement', 'aiPolish', 'design-canvas:refinement-ai-polish'],
     ['desktopSchematicResources', 'load', 'schematic:resources'],
     ['desktopMcp', 'projectCreation', 'desktop:mcp:creation:current'],
+    ['desktopMcp', 'stopWork', 'desktop:mcp:work-stop'],
     ['desktopAgent', 'inputOptions', 'desktop:agent:inputs'],
     ['desktopPreviewPlotweave', 'currentPage', 'preview-plotweave:page'],
   ])('%s.%s invokes %s with its arguments', async (api, method, channel) => {

@@ -301,7 +301,7 @@ export function installPreload(win: Window & typeof globalThis, shim: Shim): voi
     ['finishNavigation', 'navigation-finish'],
     ['finishPlotweaveInspection', 'inspect-plotweave-finish'],
     'workState',
-    'workStop',
+    ['stopWork', 'work-stop'],
   ], {
     onProjectCreation: listen('desktop:mcp:creation:changed', 'A project setup listener is required.', only(isProjectSetup)),
     onWork: listen('desktop:mcp:work-changed', 'An external work listener is required.', only(externalWork)),
