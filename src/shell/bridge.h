@@ -11,13 +11,17 @@
 #include "support/json.h"
 #include "support/result.h"
 
+namespace qm::stage {
+class Stage;
+}
+
 namespace qm::shell {
 
+using stage::Stage;
 class ApplicationMenu;
 class DesktopService;
 class ImageDrops;
 class QuitGate;
-class Stage;
 class Subscriptions;
 class Surface;
 class Webview;

@@ -220,6 +220,7 @@ Result<void> configure(App& app, const Launch& options, const Wiring& wiring) {
   app.manage<Startup>(s.startup);
   // 20
   const auto stage = std::make_shared<Stage>(**window, *shell);
+  app.manage<Stage>(stage);
   // 21
   auto bridge = std::make_shared<Bridge>();
   bridge->shell = *shell;

@@ -5,8 +5,8 @@
 
 namespace qm::shell {
 
-Result<json::Value> Surface::stage_command(std::string_view, const json::Array&, Stage&) {
-  return fail(std::string(kFeatureUnavailable));
+Result<json::Value> Surface::stage_command(std::string_view command, const json::Array& args, Stage& stage) {
+  return stage.invoke(command, args, false);
 }
 
 void Surface::invoke_stage_frame(std::string_view, json::Array, Reply reply) {

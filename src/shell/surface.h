@@ -9,12 +9,12 @@
 #include <string_view>
 
 #include "shell/bridge.h"
+#include "stage/stage.h"
 #include "support/json.h"
 #include "support/result.h"
 
 namespace qm::shell {
 
-class Stage;
 class Subscriptions;
 class Webview;
 class Window;
@@ -46,7 +46,9 @@ class Surface {
   void observe_state(const json::Value&) { observed_states_.fetch_add(1, std::memory_order_relaxed); }
   std::uint64_t observed_states() const { return observed_states_.load(std::memory_order_relaxed); }
 
-  // A command of the drawing stage, answered at once (main thread).
+  // The gate of the drawing stage's commands: answered at once by the stage (main thread). No
+  // preview frame is ever leased to the stage for the native Pan hand in this build, so the stage
+  // is never bound.
   Result<json::Value> stage_command(std::string_view command, const json::Array& args, Stage& stage);
   // A command of the stage's preview frame; the reply is finished once, on the main thread.
   void invoke_stage_frame(std::string_view command, json::Array args, Reply reply);
@@ -60,11 +62,6 @@ class Surface {
   std::shared_ptr<Subscriptions> subscriptions_;
   std::atomic<std::uint64_t> retirements_{0};
   std::atomic<std::uint64_t> observed_states_{0};
-};
-
-class Stage {
- public:
-  Stage(const Window&, const std::shared_ptr<Webview>&) {}
 };
 
 }  // namespace qm::shell
