@@ -1,7 +1,10 @@
-// Feeds a sequence of page commands to one canvas engine: a JSON array whose elements are
-// [command, argument] with the command one of "scene", "camera", "select", "target", "tool",
-// "resolve", "drop" and "hit". After every step the engine must hold a valid state; a refused
-// command must leave it exactly as it was.
+// Feeds a sequence of page commands and user input to one stage and its canvas engine: a JSON
+// array whose elements are [command, argument] with the command one of "scene", "camera",
+// "select", "target", "tool", "resolve", "drop" and "hit" (straight to the engine), "invoke"
+// ([name, args, bound] through the stage's router), or the input "down", "drag", "up", "key",
+// "scroll", "zoom", "context", "release" and "adjust" (the engine's input operations, after the
+// checks the canvas view's plain functions make). After every step the engine must hold a valid
+// state; a refused command must leave it exactly as it was; every proposal must be a valid commit.
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -11,6 +14,10 @@
 #include <string_view>
 
 #include "canvas/engine.h"
+#include "canvas/input.h"
+#include "contract/stage_commit.h"
+#include "double/stage.h"
+#include "stage/stage.h"
 #include "support/json.h"
 #include "support/wire.h"
 
@@ -22,25 +29,6 @@ using qm::contract::stage::read_stage_tool;
 namespace drawing = qm::canvas::drawing;
 
 [[noreturn]] void broken() { std::abort(); }
-
-// The page's answer to a proposal: sessionId, revision, accepted and an unused error text; four
-// members exactly, unknown keys refused.
-struct Resolution {
-  std::string session_id;
-  std::string revision;
-  bool accepted = false;
-};
-std::optional<Resolution> read_resolution(const json::Value& v) {
-  static constexpr std::array<std::string_view, 4> kNames = {"sessionId", "revision", "accepted", "error"};
-  const auto all = wire::structure(v, kNames);
-  if (!all) return std::nullopt;
-  auto session = wire::string((*all)[0]);
-  auto revision = wire::string((*all)[1]);
-  const auto accepted = wire::boolean((*all)[2]);
-  const auto error = wire::nullable<std::string>((*all)[3], wire::string);
-  if (!session || !revision || !accepted || !error) return std::nullopt;
-  return Resolution{std::move(*session), std::move(*revision), *accepted};
-}
 
 struct State {
   std::optional<StageScene> scene;
@@ -101,7 +89,7 @@ bool apply(Engine& e, std::string_view command, const json::Value& arg) {
     return !tool || !e.set_tool(*tool);
   }
   if (command == "resolve") {
-    const auto r = read_resolution(arg);
+    const auto r = qm::stage::Resolution::deserialize(arg);
     return !r || !e.resolve(r->session_id, r->revision, r->accepted);
   }
   if (command == "drop") {
@@ -121,20 +109,103 @@ bool apply(Engine& e, std::string_view command, const json::Value& arg) {
   return true;
 }
 
+// The members of an input step's argument array, as numbers and flags.
+std::optional<double> number_at(const json::Array& a, std::size_t i) {
+  return i < a.size() ? wire::number(&a[i]) : std::nullopt;
+}
+bool flag_at(const json::Array& a, std::size_t i) { return i < a.size() && a[i].is_bool() && a[i].get_bool(); }
+bool in_range(double x, double y) { return contract::frame::in_point_range(x, y); }
+
+// One input step, checked as the canvas view's plain functions check it; the event, if any.
+std::optional<std::optional<Event>> run_input(Engine& e, std::string_view command, const json::Value& arg) {
+  if (command == "release") {
+    std::optional<HostPoint> at;
+    if (const auto point = contract::frame::HostPoint::deserialize(arg); point && in_range(point->x, point->y)) {
+      at = *point;
+    }
+    return e.release_to_shell(at).event;
+  }
+  const auto* a = arg.if_array();
+  if (a == nullptr) return std::nullopt;
+  const auto n = [&](std::size_t i) { return number_at(*a, i).value_or(0.0); };
+  const auto f = [&](std::size_t i) { return flag_at(*a, i); };
+  if (command == "down" || command == "drag" || command == "up") {
+    const HostPoint p{n(2), n(3)};
+    if (!in_range(p.x, p.y)) return std::optional<Event>{};
+    if (command == "down") return e.pointer_down(f(0), f(1), p);
+    return command == "drag" ? e.drag(f(0), p) : e.up(f(0), p);
+  }
+  if (command == "key") {
+    return e.key(static_cast<std::uint16_t>(static_cast<std::uint64_t>(std::fabs(n(0))) & 0xFFFF), f(1), f(2), f(3),
+                 f(4));
+  }
+  if (command == "scroll") {
+    if (!std::isfinite(n(3)) || !std::isfinite(n(4)) || !in_range(n(1), n(2))) return std::optional<Event>{};
+    return e.scroll(f(0), {n(1), n(2)}, n(3), n(4));
+  }
+  if (command == "zoom") {
+    if (!in_range(n(0), n(1))) return std::optional<Event>{};
+    return e.zoom({n(0), n(1)}, n(2));
+  }
+  if (command == "context") {
+    if (!in_range(n(0), n(1)) || !in_range(n(2), n(3))) return std::optional<Event>{};
+    return e.drawing_context({n(0), n(1)}, {n(2), n(3)});
+  }
+  if (command == "adjust") {
+    return e.adjust_selected(f(0), static_cast<std::size_t>(std::fabs(n(1))) % 64, n(2), n(3));
+  }
+  return std::nullopt;
+}
+
+void check_event(const Engine& e, const std::optional<Event>& event) {
+  if (!event) return;
+  (void)json::write(event->payload, json::KeyOrder::Sorted);
+  if (event->name != "stage:commit") return;
+  const auto commit = contract::stage::StageCommit::deserialize(event->payload);
+  if (!commit || !commit->is_valid() || !e.change_pending) broken();
+}
+
+// A router command: [name, args, bound]. A refusal leaves the engine as it was.
+void invoke(qm::stage::Stage& stage, const json::Value& arg) {
+  const auto* a = arg.if_array();
+  if (a == nullptr || a->size() != 3 || !(*a)[0].is_string() || !(*a)[1].is_array()) return;
+  const auto& name = (*a)[0].get_string();
+  const State before = *stage.engine().with([](Engine& e) { return state_of(e); });
+  const auto r = stage.invoke(std::string_view(name.data(), name.size()), (*a)[1].get_array(), flag_at(*a, 2));
+  if (r) {
+    (void)json::write(*r);
+  } else if (!(*stage.engine().with([](Engine& e) { return state_of(e); }) == before)) {
+    broken();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto value = json::read(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!value || !value->is_array()) return 0;
-  Engine engine;
+  const auto stage = std::make_shared<qm::stage::Stage>(qm_window{1}, nullptr);
   for (const json::Value& step : value->get_array()) {
     const auto* pair = step.if_array();
     if (pair == nullptr || pair->size() != 2 || !(*pair)[0].is_string()) continue;
-    const auto& name = (*pair)[0].get_string();
-    const State before = state_of(engine);
-    const bool refused = apply(engine, std::string_view(name.data(), name.size()), (*pair)[1]);
-    if (refused && !(state_of(engine) == before)) broken();
-    check_valid(engine);
+    const auto& text = (*pair)[0].get_string();
+    const std::string_view name(text.data(), text.size());
+    if (name == "invoke") {
+      invoke(*stage, (*pair)[1]);
+    } else {
+      stage->engine().with([&](Engine& engine) {
+        if (const auto event = run_input(engine, name, (*pair)[1])) {
+          check_event(engine, *event);
+          return;
+        }
+        const State before = state_of(engine);
+        const bool refused = apply(engine, name, (*pair)[1]);
+        if (refused && !(state_of(engine) == before)) broken();
+      });
+    }
+    stage->engine().with([](Engine& engine) { check_valid(engine); });
   }
+  // The canvas view's double keeps the stage reference of a shown placement.
+  qm::platform_double::StageView::get().reset();
   return 0;
 }

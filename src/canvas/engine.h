@@ -14,6 +14,7 @@
 #include "canvas/drawing.h"
 #include "canvas/gesture.h"
 #include "canvas/index.h"
+#include "contract/stage_commit.h"
 #include "contract/stage_scene.h"
 #include "support/json.h"
 #include "support/result.h"
@@ -95,6 +96,29 @@ struct Engine {
   std::optional<SelectedDrawing> hit(bool cycle, double x, double y) const;
   void rebuild();
   void rebuild_selection();
+
+  // --- input from the canvas view; points are canvas points (input.cpp) ---
+  std::optional<Event> pointer_down(bool option, bool shell_pan, HostPoint p);
+  std::optional<Event> drag(bool shift, HostPoint p);
+  std::optional<Event> up(bool shift, HostPoint p);
+  // A key by its macOS key code.
+  std::optional<Event> key(std::uint16_t code, bool down, bool shift, bool command, bool option);
+  std::optional<Event> scroll(bool control, HostPoint p, double dx, double dy);
+  // Zooms by `factor` about p: the world point under p stays there.
+  std::optional<Event> zoom(HostPoint p, double factor);
+  // A secondary click at p, which the shell sees at `shell` (shell layout coordinates).
+  std::optional<Event> drawing_context(HostPoint p, HostPoint shell);
+  struct Released {
+    bool handled = false;
+    std::optional<Event> event;
+  };
+  // The pointer went up outside the canvas, over the shell at `shell` when known.
+  Released release_to_shell(std::optional<HostPoint> shell);
+  // A proposal of one change to the page: "stage:commit", which sets change_pending.
+  std::optional<Event> propose(const std::string& island_id, contract::stage::IslandLayerChange change);
+  std::optional<Event> propose_transform(IslandDrawing drawing);
+  // Moves the selected drawing, or resizes it by a handle (0 to 3 corners, 4 on pencil points).
+  std::optional<Event> adjust_selected(bool resize, std::size_t handle, double dx, double dy);
 
   DrawList draw_list() const { return {scene_batch, selection_batch, scene_version, selection_version}; }
 

@@ -2,6 +2,7 @@
 
 #include "contract/unavailable.h"
 #include "shell/app.h"
+#include "stage/stage.h"
 
 namespace qm::frame {
 
@@ -9,8 +10,8 @@ using contract::kFeatureUnavailable;
 using shell::App;
 using shell::kLoopEnded;
 
-Result<json::Value> Surface::stage_command(std::string_view, const json::Array&, stage::Stage&) {
-  return fail(std::string(kFeatureUnavailable));
+Result<json::Value> Surface::stage_command(std::string_view command, const json::Array& args, stage::Stage& stage) {
+  return stage.invoke(command, args, false);
 }
 
 void Surface::invoke_stage_frame(std::string_view, json::Array, Reply reply) {

@@ -57,7 +57,9 @@ class Surface {
     if (state_observed_) state_observed_();
   }
 
-  // A command of the drawing stage, answered at once (main thread).
+  // The gate of the drawing stage's commands: answered at once by the stage (main thread). No
+  // preview frame is ever leased to the stage for the native Pan hand in this build, so the stage
+  // is never bound.
   Result<json::Value> stage_command(std::string_view command, const json::Array& args, stage::Stage& stage);
   // A command of the stage's preview frame; the reply is finished once, on the main thread.
   void invoke_stage_frame(std::string_view command, json::Array args, Reply reply);

@@ -20,6 +20,7 @@ class Stage;
 
 namespace qm::shell {
 
+using stage::Stage;
 class ApplicationMenu;
 class DesktopService;
 class ImageDrops;

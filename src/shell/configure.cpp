@@ -208,14 +208,13 @@ Result<std::shared_ptr<DesktopService>> start_service(App& app, const Wiring& wi
 }
 
 // The page bridge's context: everything a page request may reach.
-std::shared_ptr<Bridge> make_bridge(const std::shared_ptr<Window>& window, const std::shared_ptr<Webview>& shell,
-                                    const std::shared_ptr<DesktopService>& service, const Shared& s,
-                                    const Wiring& wiring) {
+std::shared_ptr<Bridge> make_bridge(const std::shared_ptr<Webview>& shell, const std::shared_ptr<DesktopService>& service,
+                                    const std::shared_ptr<stage::Stage>& stage, const Shared& s, const Wiring& wiring) {
   auto bridge = std::make_shared<Bridge>();
   bridge->shell = shell;
   bridge->service = service;
   bridge->subscriptions = s.subscriptions;
-  bridge->stage = std::make_shared<stage::Stage>(*window, shell);
+  bridge->stage = stage;
   bridge->surface = s.surface;
   bridge->menu = s.menu;
   bridge->image_drops = s.image_drops;
@@ -267,7 +266,9 @@ Result<void> configure(App& app, const Launch& options, const Wiring& wiring) {
   // The application's exit ends the start-up watch, so that it never reports a failure while the
   // application is leaving normally.
   app.manage<Startup>(shared->startup);
-  auto bridge = make_bridge(*window, *shell, *service, *shared, wiring);
+  const auto stage = std::make_shared<stage::Stage>(**window, *shell);
+  app.manage<stage::Stage>(stage);
+  auto bridge = make_bridge(*shell, *service, stage, *shared, wiring);
   if (!App::post([&app, bridge, window = *window, startup = shared->startup]() mutable {
         install_bridge(app, std::move(bridge), std::move(window), std::move(startup));
       })) {

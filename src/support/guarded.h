@@ -40,6 +40,13 @@ template <class T> class Guarded {
     }
   }
 
+  // Runs fn(const T&) under the lock even when it is poisoned: for readers that may go on showing
+  // the last state after a failure, never for checks.
+  template <class F> auto read_even_poisoned(F&& fn) const -> std::invoke_result_t<F, const T&> {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(fn)(static_cast<const T&>(value_));
+  }
+
   bool poisoned() const {
     std::lock_guard lock(mutex_);
     return poisoned_;

@@ -108,7 +108,9 @@ TEST_F(RouterTest, RefusesWhatTheShellMayNotAsk) {
       // Without a service process every forwarded request meets a stopped service.
       {R"({"command":"host_invoke","channel":"agency-branding:context","args":[]})", std::string(sidecar::recovery::kStoppedReopen)},
       {R"({"command":"host_invoke","channel":"desktop:plotweave-walk","args":[{}]})", std::string(kWalkUnavailable)},
-      {R"({"command":"stage_invoke","channel":"camera"})", std::string(contract::kFeatureUnavailable)},
+      // Stage commands reach the stage, which answers for itself.
+      {R"({"command":"stage_invoke","channel":"camera"})", "Invalid native stage argument count."},
+      {R"({"command":"stage_invoke","channel":"stage:tool","args":["crayon"]})", "Invalid native stage arguments."},
   };
   for (const auto& [body, text] : cases) {
     const auto answer = post(body);
