@@ -14,21 +14,26 @@
 namespace qm::gui_test {
 namespace {
 
-using shell::Bridge;
 using shell::Reply;
 
 // Answers every admitted message with what it received, and counts them (leaving out the
-// subscriptions and host calls that the shell page makes by itself when it starts).
+// subscriptions and host calls that the shell page makes by itself when it starts). The native
+// bridge calls a plain function, so the count belongs to the test, one echo at a time.
 struct EchoRouter {
-  std::shared_ptr<std::atomic<int>> count = std::make_shared<std::atomic<int>>(0);
-  shell::PageRouter router() const {
-    return [count = count](Bridge&, std::string_view url, std::string_view body, Reply reply) {
-      if (body.find("\"command\":\"host_") == std::string_view::npos) ++*count;
-      json::Object o;
-      o["url"] = json::String(url);
-      o["body"] = *json::read(body);
-      reply.finish(json::Value(std::move(o)));
-    };
+  static inline std::atomic<int> count{0};
+  EchoRouter() { count = 0; }
+  static void receive(void*, const char* page_url, const char* body_json, qm_reply_handle* handle) {
+    const std::string_view body = body_json;
+    if (body.find("\"command\":\"host_") == std::string_view::npos) ++count;
+    json::Object o;
+    o["url"] = json::String(page_url);
+    o["body"] = *json::read(body);
+    Reply(handle).finish(json::Value(std::move(o)));
+  }
+  static shell::Wiring wiring() {
+    shell::Wiring wiring;
+    wiring.page_request = receive;
+    return wiring;
   }
 };
 
@@ -88,9 +93,7 @@ TEST_F(GuiShell, APageRequestIsAnsweredNatively) {
 
 TEST_F(GuiShell, TheRouterGetsThePageUrlAndTheBodyAndItsAnswerReachesThePage) {
   EchoRouter echo;
-  shell::Wiring wiring;
-  wiring.router = echo.router();
-  start(wiring);
+  start(echo.wiring());
   // Compared as values: the order in which the page lists an object's keys is not the point.
   EXPECT_EQ(*json::read(eval(post_script(R"({command: "x", args: [1, "é/", null, {a: true}]})"))),
             *json::read(R"({"ok":{"body":{"args":[1,"é/",null,{"a":true}],"command":"x"},"url":"vremo://localhost/vremo.html"}})"));
@@ -102,9 +105,7 @@ TEST_F(GuiShell, TheRouterGetsThePageUrlAndTheBodyAndItsAnswerReachesThePage) {
 
 TEST_F(GuiShell, RefusedRequestsGetTheirSentence) {
   EchoRouter echo;
-  shell::Wiring wiring;
-  wiring.router = echo.router();
-  start(wiring);
+  start(echo.wiring());
   EXPECT_EQ(eval(post_script("[1, 2]")), R"({"error":"The Desktop request is invalid."})");
   EXPECT_EQ(eval(post_script("undefined")), R"({"error":"The Desktop request is invalid."})");
   EXPECT_EQ(eval(post_script("{a: 1n}")), R"({"error":"The Desktop request is invalid."})");
@@ -116,26 +117,22 @@ TEST_F(GuiShell, RefusedRequestsGetTheirSentence) {
   EXPECT_EQ(eval(post_script("{command: 'x', pad: " + pad + " + 'x'}")), R"({"error":"The Desktop request is too large."})");
   EXPECT_EQ(eval(post_script("{command: 'x', pad: " + pad + ".slice(1) + '/'}")),
             R"({"error":"The Desktop request is too large."})");
-  EXPECT_EQ(*echo.count, 1);
+  EXPECT_EQ(echo.count, 1);
 }
 
 TEST_F(GuiShell, AnotherPageOfTheShellCannotUseTheBridge) {
   EchoRouter echo;
-  shell::Wiring wiring;
-  wiring.router = echo.router();
-  start(wiring);
+  start(echo.wiring());
   eval("location.href = '/bridge-wait.html'");
   eval_until(*app_->webview("shell"), "return location.pathname + ' ' + document.readyState",
              "\"/bridge-wait.html complete\"");
   EXPECT_EQ(eval(post_script("{command: 'x'}")), R"({"error":"Only the main Desktop shell can use this operation."})");
-  EXPECT_EQ(*echo.count, 0);
+  EXPECT_EQ(echo.count, 0);
 }
 
 TEST_F(GuiShell, ASubframeCannotReachTheBridge) {
   EchoRouter echo;
-  shell::Wiring wiring;
-  wiring.router = echo.router();
-  start(wiring);
+  start(echo.wiring());
   // A same-origin app page and a srcdoc document in subframes: neither has the handler, and a
   // request event raised in them reaches nothing. The main frame's request afterwards is the only
   // one the router sees, and it would have come after the forged one.
@@ -154,14 +151,12 @@ TEST_F(GuiShell, ASubframeCannotReachTheBridge) {
     return [seen, answer.body.command];
   )JS");
   EXPECT_EQ(result, R"([["undefined","undefined"],"real"])");
-  EXPECT_EQ(*echo.count, 1);
+  EXPECT_EQ(echo.count, 1);
 }
 
 TEST_F(GuiShell, AnotherWebviewCannotReachTheBridge) {
   EchoRouter echo;
-  shell::Wiring wiring;
-  wiring.router = echo.router();
-  start(wiring);
+  start(echo.wiring());
   shell::WebviewSpec wanted;
   wanted.label = "other";
   wanted.url = std::string(app_url::kPage);
@@ -173,7 +168,7 @@ TEST_F(GuiShell, AnotherWebviewCannotReachTheBridge) {
   eval(**other, "document.dispatchEvent(new CustomEvent('quillmere-bridge:request', {detail: '1 {\"command\":\"forged\"}'}))");
   EXPECT_EQ(*json::read(eval(post_script("{command: 'real'}"))),
             *json::read(R"({"ok":{"body":{"command":"real"},"url":"vremo://localhost/vremo.html"}})"));
-  EXPECT_EQ(*echo.count, 1);
+  EXPECT_EQ(echo.count, 1);
 }
 
 TEST_F(GuiShell, ThePagePolicyReachesTheShellPage) {
