@@ -21,7 +21,7 @@ function install(): void {
     const body = space < 0 ? null : detail.slice(space + 1);
     handler.postMessage([location.href, window === window.top, body]).then(
       (text) => answer('quillmere-bridge:resolve', id, text),
-      (error: unknown) => answer('quillmere-bridge:reject', id, String((error as { message?: unknown } | null)?.message)),
+      (error: unknown) => answer('quillmere-bridge:reject', id, String(error && (error as { message?: unknown }).message)),
     );
   });
 }
