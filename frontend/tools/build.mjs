@@ -3,6 +3,7 @@
 //   dist/<files of public/>          copied as they are (the two pages)
 //   dist/theme-init.js               the theme script: a classic script with no imports
 //   dist/page-scripts/<name>.js      the bodies of the native side's page scripts
+//   dist/injected/<name>.js          classic scripts the native side injects into the shell page
 //   dist/assets/<name>-<hash>.<ext>  the bundled modules and stylesheets, their fonts, the
 //                                    pictures of media/ and the drawn ones, and the sample brand's
 //                                    typeface, each named by its content
@@ -33,6 +34,8 @@ const entries = ['entry'];
 const loadedSheets = { editor: 'src/shell/editor.css' };
 // Page scripts and the arguments their function body receives, in order.
 const pageScripts = { selection: ['expected', 'operation', 'lease', 'revision', 'input'] };
+// Classic scripts that the native page bridge injects into the shell page at document start.
+const injectedScripts = ['bridge-carrier', 'bridge-page'];
 // The sample brand's typeface, shipped for the editor's sample content; no stylesheet names it.
 const shippedPackageFiles = ['@fontsource-variable/inter/files/inter-latin-wght-normal.woff2', '@fontsource-variable/inter/files/inter-latin-wght-italic.woff2'];
 
@@ -162,6 +165,10 @@ for (const [name, parameters] of Object.entries(pageScripts)) {
     footer: { js: `return quillmerePageScript.main(${parameters.join(', ')});` },
     outfile: join(dist, 'page-scripts', `${name}.js`),
   });
+}
+
+for (const name of injectedScripts) {
+  await build({ ...common, metafile: false, entryPoints: [join(frontend, 'src', 'injected', `${name}.ts`)], format: 'iife', outfile: join(dist, 'injected', `${name}.js`) });
 }
 
 for (const file of existsSync(mediaDir) ? walk(mediaDir) : []) writeHashed(basename(file), readFileSync(file));

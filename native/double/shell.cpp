@@ -8,10 +8,14 @@ using qm::platform_double::Platform;
 
 extern "C" {
 
-bool qm_install_shell(qm_webview webview, void* context, qm_shell_request request, qm_shell_release release) {
+bool qm_install_shell(qm_webview webview, void* context, qm_shell_request request, qm_shell_release release,
+                      const char* carrier_script, const char* page_script) {
   Platform& p = Platform::get();
   auto* w = p.webview(webview);
-  if (w == nullptr || request == nullptr || w->hooks.navigation == nullptr || w->bridge || p.refuse_bridge) return false;
+  if (w == nullptr || request == nullptr || w->hooks.navigation == nullptr || w->bridge || p.refuse_bridge ||
+      carrier_script == nullptr || *carrier_script == '\0' || page_script == nullptr || *page_script == '\0') {
+    return false;
+  }
   w->bridge = true;
   w->bridge_context = context;
   w->request = request;

@@ -3,7 +3,8 @@
 // carries the page's requests to it and adds the frame's own URL, so every message the handler
 // receives comes from the main frame of this webview, and says at which page. The page's world gets
 // `window.webkit.messageHandlers.quillmereHost.postMessage` from a second top-frame script, which
-// hands requests over through DOM events that only carry text.
+// hands requests over through DOM events that only carry text. Both scripts come from the front end
+// through the install call.
 #include <cmath>
 #include <string>
 
@@ -35,62 +36,6 @@ namespace {
 
 // The private world of the bridge; page scripts run in the default world and never see it.
 constexpr const char* kBridgeWorld = "quillmere-bridge";
-
-// Private world, top frame only: takes "id body" requests, posts [frame URL, top?, body] to the
-// handler and answers "id text" with the reply's JSON text or the error's message.
-constexpr const char* kCarrierScript = R"JS((() => {
-  const handler = window.webkit.messageHandlers.quillmereHost;
-  const answer = (type, id, text) =>
-    document.dispatchEvent(new CustomEvent(type, { detail: id + " " + text }));
-  document.addEventListener("quillmere-bridge:request", (event) => {
-    const detail = event.detail;
-    if (typeof detail !== "string") return;
-    const space = detail.indexOf(" ");
-    const id = space < 0 ? detail : detail.slice(0, space);
-    const body = space < 0 ? null : detail.slice(space + 1);
-    handler.postMessage([location.href, window === window.top, body]).then(
-      (text) => answer("quillmere-bridge:resolve", id, text),
-      (error) => answer("quillmere-bridge:reject", id, String(error && error.message)));
-  });
-})();)JS";
-
-// Page world, top frame only: the handler as the page expects to find it.
-constexpr const char* kPageScript = R"JS((() => {
-  if (window.webkit !== undefined) return;
-  const pending = new Map();
-  let next = 0;
-  const settle = (event, ok) => {
-    const detail = event.detail;
-    if (typeof detail !== "string") return;
-    const space = detail.indexOf(" ");
-    const id = detail.slice(0, space);
-    const entry = pending.get(id);
-    if (!entry) return;
-    pending.delete(id);
-    const text = detail.slice(space + 1);
-    if (!ok) return entry.reject(new Error(text));
-    let value;
-    try { value = JSON.parse(text); } catch { return entry.reject(new Error("The Desktop reply is invalid.")); }
-    entry.resolve(value);
-  };
-  document.addEventListener("quillmere-bridge:resolve", (event) => settle(event, true));
-  document.addEventListener("quillmere-bridge:reject", (event) => settle(event, false));
-  const quillmereHost = Object.freeze({
-    postMessage(body) {
-      const id = String(++next);
-      let text;
-      try { text = JSON.stringify(body); } catch { text = undefined; }
-      return new Promise((resolve, reject) => {
-        pending.set(id, { resolve, reject });
-        document.dispatchEvent(new CustomEvent("quillmere-bridge:request",
-          { detail: typeof text === "string" ? id + " " + text : id }));
-      });
-    },
-  });
-  Object.defineProperty(window, "webkit", {
-    value: Object.freeze({ messageHandlers: Object.freeze({ quillmereHost }) }),
-  });
-})();)JS";
 
 std::string string_at(JSCValue* array, guint index, bool& present) {
   JSCValue* item = jsc_value_object_get_property_at_index(array, index);
@@ -160,9 +105,11 @@ void forget_bridge(WebviewEntry& entry) {
 
 extern "C" {
 
-bool qm_install_shell(qm_webview webview, void* context, qm_shell_request request, qm_shell_release release) {
+bool qm_install_shell(qm_webview webview, void* context, qm_shell_request request, qm_shell_release release,
+                      const char* carrier_script, const char* page_script) {
   qm::gtk::WebviewEntry* entry = qm::gtk::find_webview(webview);
-  if (entry == nullptr || request == nullptr || entry->hooks.navigation == nullptr || entry->bridge != nullptr) {
+  if (entry == nullptr || request == nullptr || entry->hooks.navigation == nullptr || entry->bridge != nullptr ||
+      carrier_script == nullptr || *carrier_script == '\0' || page_script == nullptr || *page_script == '\0') {
     return false;
   }
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(entry->view);
@@ -176,9 +123,9 @@ bool qm_install_shell(qm_webview webview, void* context, qm_shell_request reques
   bridge->handler = g_signal_connect(content, "script-message-with-reply-received::quillmereHost",
                                      G_CALLBACK(qm::gtk::on_message), bridge);
   WebKitUserScript* carrier = webkit_user_script_new_for_world(
-      qm::gtk::kCarrierScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      carrier_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       qm::gtk::kBridgeWorld, nullptr, nullptr);
-  WebKitUserScript* page = webkit_user_script_new(qm::gtk::kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript* page = webkit_user_script_new(page_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, carrier);
   webkit_user_content_manager_add_script(content, page);

@@ -73,11 +73,12 @@ WebKitWebContext* new_context(const qm_webview_options& options, std::string& er
   return context;
 }
 
-bool guard_target_is_subframe(std::string_view url) {
-  if (url == "about:srcdoc") return true;
+bool guard_target_is_plugin(std::string_view url) {
   const auto parsed = qm::url::parse(url);
   return parsed && std::string_view(parsed->path).starts_with(qm::page_bridge::kPluginPathPrefix);
 }
+
+bool guard_target_is_subframe(std::string_view url) { return url == "about:srcdoc" || guard_target_is_plugin(url); }
 
 // A page asks for a new window: the webview's hook decides, and refuses when it has none.
 gboolean decide_new_window(const qm_webview_hooks& hooks, WebKitPolicyDecision* decision) {
@@ -122,13 +123,15 @@ gboolean decide_navigation_action(WebKitWebView* view, const WebviewEntry& entry
   const std::string target = url ? url : "";
   if (entry.bridge != nullptr) {
     // WebKitGTK does not say which frames take part in a navigation. Targets that only a subframe
-    // can have (srcdoc documents, editor plug-in frames) count as subframe loads started by the main
-    // frame's document; every other navigation goes to the webview's own hook, as the guard hands
-    // it on anyway.
+    // can have (srcdoc documents, editor plug-in frames) count as subframe loads; every other
+    // navigation goes to the webview's own hook, as the guard hands it on anyway. A srcdoc document
+    // comes from the attribute its parent sets, taken as the main frame's document. A plug-in page
+    // may be asked for by a plug-in frame navigating itself, which must not pass and looks the same
+    // from here, so its source counts as a subframe and the navigation is refused.
     const char* current = webkit_web_view_get_uri(view);
     qm::page_bridge::NavigationAction a;
     a.in_guarded_webview = true;
-    a.source_is_main = true;
+    a.source_is_main = !guard_target_is_plugin(target);
     a.source_url = current ? current : "";
     a.target_exists = true;
     a.target_is_main = !guard_target_is_subframe(target);

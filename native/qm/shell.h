@@ -24,12 +24,15 @@ typedef void (*qm_shell_request)(void* context, const char* page_url, const char
                                  qm_reply_handle* reply);
 typedef void (*qm_shell_release)(void* context);
 
-// Installs the page bridge "quillmereHost" and the navigation guard on the shell webview. True when
-// installed; `release(context)` is then called exactly once when the bridge goes away. False (and
-// nothing changed, the context still the caller's) for an unknown webview, one without a navigation
-// hook, or one that already has a bridge.
+// Installs the page bridge "quillmereHost" and the navigation guard on the shell webview, with the
+// two scripts the shell page gets at document start, top frame only: `carrier_script` in the
+// bridge's private world (it alone reaches the handler) and `page_script` in the page's world (the
+// page's way to the carrier). True when installed; `release(context)` is then called exactly once
+// when the bridge goes away. False (and nothing changed, the context still the caller's) for an
+// unknown webview, one without a navigation hook, one that already has a bridge, or a missing or
+// empty script.
 bool qm_install_shell(qm_webview webview, void* context, qm_shell_request request,
-                      qm_shell_release release);
+                      qm_shell_release release, const char* carrier_script, const char* page_script);
 
 // Completes a page message: with `error` when given, else with the JSON text (any JSON value, also
 // a bare scalar). Texts that are not valid UTF-8 count as absent; no usable text answers

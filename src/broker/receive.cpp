@@ -164,7 +164,9 @@ Result<json::Value> walk_without_store(const json::Array& args) {
   return failure(kWalkUnavailable);
 }
 
-void receive(shell::Bridge& bridge, std::string_view page_url, std::string_view body, Reply reply) {
+namespace {
+
+void route(shell::Bridge& bridge, std::string_view page_url, std::string_view body, Reply reply) {
   if (!utf8::valid(page_url)) return reply.finish(failure(shell::kInvalidOrigin));
   const auto origin = url::parse(page_url);
   if (!origin || !app_url::is_app_page(*origin)) {
@@ -198,5 +200,14 @@ void receive(shell::Bridge& bridge, std::string_view page_url, std::string_view 
   }
   reply.finish(failure(shell::kNotAvailableToShell));
 }
+
+}  // namespace
+
+void receive(void* context, const char* page_url, const char* body_json, qm_reply_handle* reply) {
+  route(**static_cast<std::shared_ptr<shell::Bridge>*>(context), page_url ? page_url : "", body_json ? body_json : "",
+        Reply(reply));
+}
+
+void release(void* context) { delete static_cast<std::shared_ptr<shell::Bridge>*>(context); }
 
 }  // namespace qm::broker

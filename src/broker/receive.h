@@ -22,8 +22,11 @@ std::chrono::seconds answer_timeout(std::string_view channel);
 // Every forwarded request speaks for the shell page's main frame in the main window.
 contract::caller::HostCaller forwarded_caller();
 
-// Routes one admitted page message (the `PageRouter` of the native bridge).
-void receive(shell::Bridge& bridge, std::string_view page_url, std::string_view body, shell::Reply reply);
+// The native page bridge's callbacks, installed by the set-up step. The context is a heap-held
+// `std::shared_ptr<shell::Bridge>`: the one reference the native bridge holds. `receive` routes one
+// admitted page message on the main thread; `release` gives the reference back.
+void receive(void* context, const char* page_url, const char* body_json, qm_reply_handle* reply);
+void release(void* context);
 
 // Walk recording as the shell offers it without a walk store: asking whether it is available
 // answers false, and any walk is refused.

@@ -26,16 +26,4 @@ void Reply::finish(const Result<json::Value>& result) {
   }
 }
 
-void receive(void* context, const char* page_url, const char* body_json, qm_reply_handle* reply) {
-  auto& bridge = **static_cast<std::shared_ptr<Bridge>*>(context);
-  Reply r(reply);
-  if (!bridge.router) {
-    r.finish(fail(std::string(kNotAvailableToShell)));
-    return;
-  }
-  bridge.router(bridge, page_url ? page_url : "", body_json ? body_json : "", std::move(r));
-}
-
-void release_bridge(void* context) { delete static_cast<std::shared_ptr<Bridge>*>(context); }
-
 }  // namespace qm::shell

@@ -44,9 +44,6 @@ class Reply {
 
 inline constexpr std::string_view kRequestFailed = "The Desktop request failed.";
 
-struct Bridge;
-// Takes one admitted page message: the page's URL, the body as JSON text and the reply.
-using PageRouter = std::function<void(Bridge&, std::string_view page_url, std::string_view body, Reply)>;
 // Waits for the service's answer to a forwarded request for at most the given time.
 using AnswerWait = sidecar::AnswerWait;
 
@@ -63,15 +60,15 @@ struct Bridge {
   std::shared_ptr<void> walk_store;
   // The client fixture's restrictions; never on in this application.
   bool client_fixture_policy = false;
-  PageRouter router;
   // Empty waits on the clock; tests make the time pass at once.
   AnswerWait wait_answer;
 };
 
-// The native bridge's callbacks. The context is a heap-held `std::shared_ptr<Bridge>`: the one
-// reference the native bridge holds, given back by `release_bridge`.
-void receive(void* context, const char* page_url, const char* body_json, qm_reply_handle* reply);
-void release_bridge(void* context);
+// Where the front end's build puts the two scripts the native page bridge injects into the shell
+// page, among the embedded assets: the carrier for the bridge's private world and the page world's
+// `window.webkit.messageHandlers.quillmereHost`.
+inline constexpr std::string_view kBridgeCarrierScript = "/injected/bridge-carrier.js";
+inline constexpr std::string_view kBridgePageScript = "/injected/bridge-page.js";
 
 inline constexpr std::string_view kInvalidOrigin = "The Desktop shell has an invalid origin.";
 inline constexpr std::string_view kOriginNotAuthorized = "The Desktop shell origin is not authorized.";

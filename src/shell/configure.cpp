@@ -219,7 +219,6 @@ std::shared_ptr<Bridge> make_bridge(const std::shared_ptr<Webview>& shell, const
   bridge->menu = s.menu;
   bridge->image_drops = s.image_drops;
   bridge->quit_gate = s.quit_gate;
-  bridge->router = wiring.router;
   bridge->wait_answer = wiring.wait_answer;
   return bridge;
 }
@@ -227,10 +226,18 @@ std::shared_ptr<Bridge> make_bridge(const std::shared_ptr<Webview>& shell, const
 // Runs on the main thread once the loop runs: attaches the page bridge, then sends the shell to
 // the app page under the start-up watch.
 void install_bridge(App& app, std::shared_ptr<Bridge> bridge, std::shared_ptr<Window> window,
-                    std::shared_ptr<Startup> startup) {
+                    std::shared_ptr<Startup> startup, qm_shell_request page_request) {
   const std::shared_ptr<Webview> shell = bridge->shell;
+  // Built by the front end into the embedded assets; copied so that the platform gets
+  // NUL-terminated texts.
+  const auto text_of = [&app](std::string_view path) {
+    const Asset* asset = app.context().find_asset(path);
+    return asset == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size());
+  };
+  const std::string carrier = text_of(kBridgeCarrierScript);
+  const std::string page = text_of(kBridgePageScript);
   auto* context = new std::shared_ptr<Bridge>(std::move(bridge));
-  if (!qm_install_shell(shell->id(), context, receive, release_bridge)) {
+  if (!qm_install_shell(shell->id(), context, page_request, broker::release, carrier.c_str(), page.c_str())) {
     delete context;
     std::fwrite(kBridgeFailedLine.data(), 1, kBridgeFailedLine.size(), stderr);
     std::fflush(stderr);
@@ -246,7 +253,7 @@ void install_bridge(App& app, std::shared_ptr<Bridge> bridge, std::shared_ptr<Wi
 
 }  // namespace
 
-PageRouter broker_receive() { return broker::receive; }
+qm_shell_request broker_receive() { return broker::receive; }
 
 
 Result<void> configure(App& app, const Launch& options, const Wiring& wiring) {
@@ -269,8 +276,8 @@ Result<void> configure(App& app, const Launch& options, const Wiring& wiring) {
   const auto stage = std::make_shared<stage::Stage>(**window, *shell);
   app.manage<stage::Stage>(stage);
   auto bridge = make_bridge(*shell, *service, stage, *shared, wiring);
-  if (!App::post([&app, bridge, window = *window, startup = shared->startup]() mutable {
-        install_bridge(app, std::move(bridge), std::move(window), std::move(startup));
+  if (!App::post([&app, bridge, window = *window, startup = shared->startup, request = wiring.page_request]() mutable {
+        install_bridge(app, std::move(bridge), std::move(window), std::move(startup), request);
       })) {
     return fail(std::string(kLoopEnded));
   }

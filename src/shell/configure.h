@@ -24,8 +24,8 @@ inline constexpr std::string_view kBridgeFailedLine =
 // Texts of the shell's own failures.
 inline constexpr std::string_view kResourcesUnavailable = "The application resource directory is unavailable.";
 
-// The page request router of the broker.
-PageRouter broker_receive();
+// The broker's page request handler, which the set-up step gives the native page bridge.
+qm_shell_request broker_receive();
 
 // What the page-state placeholders and the surface report as they act. The features that give
 // these calls a visible effect come later; until then tests watch them here. Empty in the application.
@@ -42,7 +42,8 @@ struct PlaceholderHooks {
 // messages go.
 struct Wiring {
   ServiceStarter start_service = no_service();
-  PageRouter router = broker_receive();
+  // Tests replace it; the context it gets is always the heap-held `std::shared_ptr<Bridge>`.
+  qm_shell_request page_request = broker_receive();
   // How forwarded requests wait for the service's answer; empty waits on the clock.
   AnswerWait wait_answer;
   // Time and threads of the start-up watch; none is the system's.

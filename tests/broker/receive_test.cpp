@@ -131,9 +131,10 @@ TEST_F(RouterTest, AnswersTheShellsOwnChannels) {
 }
 
 TEST_F(RouterTest, ChecksTheOriginOnceMore) {
-  shell::Bridge bridge;
-  bridge.subscriptions = std::make_shared<shell::Subscriptions>();
-  bridge.quit_gate = std::make_shared<shell::QuitGate>();
+  auto bridge = std::make_shared<shell::Bridge>();
+  bridge->subscriptions = std::make_shared<shell::Subscriptions>();
+  bridge->quit_gate = std::make_shared<shell::QuitGate>();
+  std::shared_ptr<shell::Bridge> context = bridge;
   const std::pair<const char*, std::string_view> cases[] = {
       {"vremo://localhost/vremo.html\xff", shell::kInvalidOrigin},
       {"vremo://localhost/bridge-wait.html", shell::kOriginNotAuthorized},
@@ -143,12 +144,12 @@ TEST_F(RouterTest, ChecksTheOriginOnceMore) {
   };
   for (const auto& [url, text] : cases) {
     auto answer = std::make_shared<PageAnswer>();
-    receive(bridge, url, R"({"command":"host_subscribe","channel":"desktop:state-changed"})",
-            shell::Reply(platform_double::Platform::make_reply(answer)));
+    receive(&context, url, R"({"command":"host_subscribe","channel":"desktop:state-changed"})",
+            platform_double::Platform::make_reply(answer));
     platform().run_posted();
     expect_answer(*answer, false, text, url);
   }
-  EXPECT_FALSE(bridge.subscriptions->contains("desktop:state-changed"));
+  EXPECT_FALSE(bridge->subscriptions->contains("desktop:state-changed"));
 }
 
 // --- forwarding to a real service ---

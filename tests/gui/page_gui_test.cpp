@@ -155,11 +155,11 @@ TEST_F(ShellPage, TheWindowIsShownOnceTheRealPageHasCommittedItsShell) {
 TEST_F(ShellPage, AFailingEntryModuleShowsTheFailureBanner) {
   // The quit guard's subscription is refused, so the entry module fails before the editor.
   shell::Wiring wiring;
-  wiring.router = [](shell::Bridge& bridge, std::string_view url, std::string_view body, shell::Reply reply) {
-    if (body.find("\"shell-quit:requested\"") != std::string_view::npos) {
-      return reply.finish(fail(std::string("Quit protection is unavailable.")));
+  wiring.page_request = [](void* context, const char* url, const char* body, qm_reply_handle* reply) {
+    if (std::string_view(body).find("\"shell-quit:requested\"") != std::string_view::npos) {
+      return shell::Reply(reply).finish(fail(std::string("Quit protection is unavailable.")));
     }
-    broker::receive(bridge, url, body, std::move(reply));
+    broker::receive(context, url, body, reply);
   };
   start(wiring);
   ASSERT_EQ(settle(), "\"failed\"");

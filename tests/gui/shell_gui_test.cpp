@@ -1,9 +1,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gio/gio.h>
+
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <vector>
 
+#include "gtk/internal.h"
 #include "gui_fixture.h"
 #include "process_table.h"
 #include "shell/bridge.h"
@@ -14,21 +19,26 @@
 namespace qm::gui_test {
 namespace {
 
-using shell::Bridge;
 using shell::Reply;
 
 // Answers every admitted message with what it received, and counts them (leaving out the
-// subscriptions and host calls that the shell page makes by itself when it starts).
+// subscriptions and host calls that the shell page makes by itself when it starts). The native
+// bridge calls a plain function, so the count belongs to the test, one echo at a time.
 struct EchoRouter {
-  std::shared_ptr<std::atomic<int>> count = std::make_shared<std::atomic<int>>(0);
-  shell::PageRouter router() const {
-    return [count = count](Bridge&, std::string_view url, std::string_view body, Reply reply) {
-      if (body.find("\"command\":\"host_") == std::string_view::npos) ++*count;
-      json::Object o;
-      o["url"] = json::String(url);
-      o["body"] = *json::read(body);
-      reply.finish(json::Value(std::move(o)));
-    };
+  static inline std::atomic<int> count{0};
+  EchoRouter() { count = 0; }
+  static void receive(void*, const char* page_url, const char* body_json, qm_reply_handle* handle) {
+    const std::string_view body = body_json;
+    if (body.find("\"command\":\"host_") == std::string_view::npos) ++count;
+    json::Object o;
+    o["url"] = json::String(page_url);
+    o["body"] = *json::read(body);
+    Reply(handle).finish(json::Value(std::move(o)));
+  }
+  static shell::Wiring wiring() {
+    shell::Wiring wiring;
+    wiring.page_request = receive;
+    return wiring;
   }
 };
 
@@ -88,9 +98,7 @@ TEST_F(GuiShell, APageRequestIsAnsweredNatively) {
 
 TEST_F(GuiShell, TheRouterGetsThePageUrlAndTheBodyAndItsAnswerReachesThePage) {
   EchoRouter echo;
-  shell::Wiring wiring;
-  wiring.router = echo.router();
-  start(wiring);
+  start(echo.wiring());
   // Compared as values: the order in which the page lists an object's keys is not the point.
   EXPECT_EQ(*json::read(eval(post_script(R"({command: "x", args: [1, "é/", null, {a: true}]})"))),
             *json::read(R"({"ok":{"body":{"args":[1,"é/",null,{"a":true}],"command":"x"},"url":"vremo://localhost/vremo.html"}})"));
@@ -102,9 +110,7 @@ TEST_F(GuiShell, TheRouterGetsThePageUrlAndTheBodyAndItsAnswerReachesThePage) {
 
 TEST_F(GuiShell, RefusedRequestsGetTheirSentence) {
   EchoRouter echo;
-  shell::Wiring wiring;
-  wiring.router = echo.router();
-  start(wiring);
+  start(echo.wiring());
   EXPECT_EQ(eval(post_script("[1, 2]")), R"({"error":"The Desktop request is invalid."})");
   EXPECT_EQ(eval(post_script("undefined")), R"({"error":"The Desktop request is invalid."})");
   EXPECT_EQ(eval(post_script("{a: 1n}")), R"({"error":"The Desktop request is invalid."})");
@@ -116,26 +122,22 @@ TEST_F(GuiShell, RefusedRequestsGetTheirSentence) {
   EXPECT_EQ(eval(post_script("{command: 'x', pad: " + pad + " + 'x'}")), R"({"error":"The Desktop request is too large."})");
   EXPECT_EQ(eval(post_script("{command: 'x', pad: " + pad + ".slice(1) + '/'}")),
             R"({"error":"The Desktop request is too large."})");
-  EXPECT_EQ(*echo.count, 1);
+  EXPECT_EQ(echo.count, 1);
 }
 
 TEST_F(GuiShell, AnotherPageOfTheShellCannotUseTheBridge) {
   EchoRouter echo;
-  shell::Wiring wiring;
-  wiring.router = echo.router();
-  start(wiring);
+  start(echo.wiring());
   eval("location.href = '/bridge-wait.html'");
   eval_until(*app_->webview("shell"), "return location.pathname + ' ' + document.readyState",
              "\"/bridge-wait.html complete\"");
   EXPECT_EQ(eval(post_script("{command: 'x'}")), R"({"error":"Only the main Desktop shell can use this operation."})");
-  EXPECT_EQ(*echo.count, 0);
+  EXPECT_EQ(echo.count, 0);
 }
 
 TEST_F(GuiShell, ASubframeCannotReachTheBridge) {
   EchoRouter echo;
-  shell::Wiring wiring;
-  wiring.router = echo.router();
-  start(wiring);
+  start(echo.wiring());
   // A same-origin app page and a srcdoc document in subframes: neither has the handler, and a
   // request event raised in them reaches nothing. The main frame's request afterwards is the only
   // one the router sees, and it would have come after the forged one.
@@ -154,14 +156,12 @@ TEST_F(GuiShell, ASubframeCannotReachTheBridge) {
     return [seen, answer.body.command];
   )JS");
   EXPECT_EQ(result, R"([["undefined","undefined"],"real"])");
-  EXPECT_EQ(*echo.count, 1);
+  EXPECT_EQ(echo.count, 1);
 }
 
 TEST_F(GuiShell, AnotherWebviewCannotReachTheBridge) {
   EchoRouter echo;
-  shell::Wiring wiring;
-  wiring.router = echo.router();
-  start(wiring);
+  start(echo.wiring());
   shell::WebviewSpec wanted;
   wanted.label = "other";
   wanted.url = std::string(app_url::kPage);
@@ -173,7 +173,7 @@ TEST_F(GuiShell, AnotherWebviewCannotReachTheBridge) {
   eval(**other, "document.dispatchEvent(new CustomEvent('quillmere-bridge:request', {detail: '1 {\"command\":\"forged\"}'}))");
   EXPECT_EQ(*json::read(eval(post_script("{command: 'real'}"))),
             *json::read(R"({"ok":{"body":{"command":"real"},"url":"vremo://localhost/vremo.html"}})"));
-  EXPECT_EQ(*echo.count, 1);
+  EXPECT_EQ(echo.count, 1);
 }
 
 TEST_F(GuiShell, ThePagePolicyReachesTheShellPage) {
@@ -193,5 +193,115 @@ TEST_F(GuiShell, ThePagePolicyReachesTheShellPage) {
             "true");
 }
 
+
+// A loopback HTTP server for editor plug-in pages: every request's path is recorded, and the first
+// page navigates itself at once to the second, as a plug-in frame may try to.
+class PluginServer {
+ public:
+  static constexpr const char* kFirst = "/quillmere-editor-plugin/0123456789abcdef0123456789abcdef0123456789abcdef";
+  static constexpr const char* kSecond = "/quillmere-editor-plugin/fedcba9876543210fedcba9876543210fedcba9876543210";
+
+  PluginServer() : service_(g_threaded_socket_service_new(4)) {
+    GInetAddress* loopback = g_inet_address_new_from_string("127.0.0.1");
+    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+    GSocketAddress* bound = nullptr;
+    if (g_socket_listener_add_address(G_SOCKET_LISTENER(service_), address, G_SOCKET_TYPE_STREAM,
+                                      G_SOCKET_PROTOCOL_TCP, nullptr, &bound, nullptr)) {
+      port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+      g_object_unref(bound);
+    }
+    g_object_unref(address);
+    g_object_unref(loopback);
+    g_signal_connect(service_, "run", G_CALLBACK(&PluginServer::serve), this);
+    g_socket_service_start(service_);
+  }
+  ~PluginServer() {
+    g_socket_service_stop(service_);
+    g_socket_listener_close(G_SOCKET_LISTENER(service_));
+    g_object_unref(service_);
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> paths() {
+    std::lock_guard lock(mutex_);
+    return paths_;
+  }
+
+ private:
+  static gboolean serve(GThreadedSocketService*, GSocketConnection* connection, GObject*, gpointer raw) {
+    auto* self = static_cast<PluginServer*>(raw);
+    GDataInputStream* in = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)));
+    char* line = g_data_input_stream_read_line(in, nullptr, nullptr, nullptr);
+    std::string request = line ? line : "";
+    g_free(line);
+    for (char* header = nullptr; (header = g_data_input_stream_read_line(in, nullptr, nullptr, nullptr)) != nullptr;) {
+      const bool end = header[0] == '\0' || (header[0] == '\r' && header[1] == '\0');
+      g_free(header);
+      if (end) break;
+    }
+    const auto first = request.find(' ');
+    const std::string path = request.substr(first + 1, request.find(' ', first + 1) - first - 1);
+    {
+      std::lock_guard lock(self->mutex_);
+      self->paths_.push_back(path);
+    }
+    const std::string body = path == kFirst ? "<!doctype html><script>location.href = '" + std::string(kSecond) + "';</script>"
+                                            : "<!doctype html><p>plug-in</p>";
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+    g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)), reply.data(), reply.size(),
+                              nullptr, nullptr, nullptr);
+    g_object_unref(in);
+    return TRUE;
+  }
+
+  GSocketService* service_;
+  guint16 port_ = 0;
+  std::mutex mutex_;
+  std::vector<std::string> paths_;
+};
+
+// Records the target of every navigation decision asked of any webview, before any handler decides.
+class NavigationDecisions {
+ public:
+  NavigationDecisions()
+      : signal_(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW)),
+        hook_(g_signal_add_emission_hook(signal_, 0, &NavigationDecisions::seen, this, nullptr)) {}
+  ~NavigationDecisions() { g_signal_remove_emission_hook(signal_, hook_); }
+  bool asked_for(std::string_view url) const { return std::ranges::find(urls_, url) != urls_.end(); }
+
+ private:
+  static gboolean seen(GSignalInvocationHint*, guint, const GValue* values, gpointer raw) {
+    auto* decision = static_cast<WebKitPolicyDecision*>(g_value_get_object(&values[1]));
+    if (static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&values[2])) == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      static_cast<NavigationDecisions*>(raw)->urls_.emplace_back(uri ? uri : "");
+    }
+    return TRUE;
+  }
+  guint signal_;
+  gulong hook_;
+  std::vector<std::string> urls_;
+};
+
+TEST_F(GuiShell, APlugInFrameThatCouldNavigateItselfIsNeverLoaded) {
+  // The platform cannot tell which frame starts a navigation to a plug-in page: the page's own
+  // plug-in frame and a plug-in frame navigating itself to another plug-in page look the same, so
+  // both are refused and no plug-in page is ever asked for.
+  PluginServer server;
+  start();
+  NavigationDecisions decisions;
+  const std::string first = server.origin() + PluginServer::kFirst;
+  eval("const frame = document.createElement('iframe'); frame.src = '" + first +
+       "'; document.body.appendChild(frame); return 0");
+  // The decision is taken in the same emission that the hook sees.
+  pump_until([&] { return decisions.asked_for(first); });
+  // An image asked for afterwards shows that the server answers; a plug-in page let through would
+  // have been asked for before it.
+  eval("await new Promise((resolve) => { const i = new Image(); i.onload = i.onerror = resolve; i.src = '" +
+       server.origin() + "/after'; }); return 0");
+  EXPECT_EQ(server.paths(), std::vector<std::string>{"/after"});
+}
 }  // namespace
 }  // namespace qm::gui_test

@@ -37,10 +37,12 @@ std::span<const std::uint8_t> bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-const std::array<shell::Asset, 3> kAssets = {{
+const std::array<shell::Asset, 5> kAssets = {{
     {"/vremo.html", "text/html; charset=utf-8", bytes(kPage)},
     {"/bridge-wait.html", "text/html; charset=utf-8", bytes(kWaitPage)},
     {"/assets/count-probes.js", "text/javascript; charset=utf-8", bytes(kCountProbes)},
+    {shell::kBridgeCarrierScript, "text/javascript; charset=utf-8", bytes(shell::embedded_text(shell::kBridgeCarrierScript))},
+    {shell::kBridgePageScript, "text/javascript; charset=utf-8", bytes(shell::embedded_text(shell::kBridgePageScript))},
 }};
 
 constexpr const char* kBuildShell =

@@ -31,17 +31,14 @@ class BridgeTest : public ShellTest {
 };
 
 TEST_F(BridgeTest, RefusalsAtTheDoorNeverReachTheRouter) {
-  // Replace the road so that every message that gets through is counted.
-  int routed = 0;
-  auto context = std::make_shared<Bridge>();
-  context->router = [&](Bridge&, std::string_view, std::string_view, Reply reply) {
+  // Replace the handler so that every message that gets through is counted.
+  static int routed;
+  routed = 0;
+  auto* record = platform().webview(shell_id());
+  record->request = [](void*, const char*, const char*, qm_reply_handle* reply) {
     ++routed;
-    reply.finish(json::Value(42));
+    Reply(reply).finish(json::Value(42));
   };
-  const qm_webview other_id = shell_id();
-  auto* record = platform().webview(other_id);
-  record->release(record->bridge_context);  // give back the configured bridge
-  record->bridge_context = new std::shared_ptr<Bridge>(context);
 
   expect_answer(*post(R"({"command":"x"})", "vremo://localhost/vremo.html?debug"), false, page_bridge::kNotMainShell);
   expect_answer(*post(R"({"command":"x"})", kAppPage, false), false, page_bridge::kNotMainShell);

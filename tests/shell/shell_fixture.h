@@ -34,9 +34,12 @@ class RecordingService final : public DesktopService {
 };
 
 inline const std::uint8_t kPage[] = {'<', 'p', '>'};
-inline const std::array<Asset, 2> kTestAssets = {{
+inline const std::uint8_t kScript[] = {'0', ';'};
+inline const std::array<Asset, 4> kTestAssets = {{
     {"/vremo.html", "text/html; charset=utf-8", kPage},
     {"/assets/a.js", "text/javascript; charset=utf-8", kPage},
+    {kBridgeCarrierScript, "text/javascript; charset=utf-8", kScript},
+    {kBridgePageScript, "text/javascript; charset=utf-8", kScript},
 }};
 
 class ShellTest : public ::testing::Test {

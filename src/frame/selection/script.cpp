@@ -9,11 +9,6 @@ namespace {
 constexpr std::string_view kScriptPath = "/page-scripts/selection.js";
 }  // namespace
 
-std::string_view script() {
-  for (const auto& asset : shell::embedded_assets()) {
-    if (asset.path == kScriptPath) return {reinterpret_cast<const char*>(asset.bytes.data()), asset.bytes.size()};
-  }
-  return {};
-}
+std::string_view script() { return shell::embedded_text(kScriptPath); }
 
 }  // namespace qm::frame::selection
