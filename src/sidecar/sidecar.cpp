@@ -214,12 +214,21 @@ bool Sidecar::fill_incident(const json::Value& record) {
 }
 
 void Sidecar::read_service(Fd output, std::weak_ptr<Sidecar> weak, Dispatch dispatch, DisconnectHook hook) {
+  // However reading ends, even by a handler that throws, the service is of no more use: the end of
+  // reading runs, so that nobody waits for an answer that can no longer come.
+  bool record_gone = false;
   try {
-    if (!serve(output.get(), weak, dispatch)) return;  // the record is gone: nothing more to do
-    end_of_reading(weak, hook);
+    record_gone = !serve(output.get(), weak, dispatch);
   } catch (const std::exception& error) {
-    // A handler that throws ends this thread only, like a panic in it would.
     write_stderr((std::string("the Desktop service reader ended: ") + error.what() + "\n").c_str());
+  } catch (...) {
+    write_stderr("the Desktop service reader ended\n");
+  }
+  if (record_gone) return;
+  try {
+    end_of_reading(weak, hook);
+  } catch (...) {
+    // Only the hook can throw here, after everything else is done; this thread ends.
   }
 }
 

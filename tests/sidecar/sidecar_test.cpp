@@ -8,7 +8,9 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <future>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "service_harness.h"
@@ -213,6 +215,41 @@ TEST(SidecarService, ExitingAtOnceIsOneIncident) {
   sidecar->stop();
   EXPECT_EQ(sidecar->state(), Sidecar::State::Failed);
   EXPECT_TRUE(group_gone(sidecar->process_group()));
+}
+
+// A handler that throws ends reading like a broken stream does: one incident, waiters answered.
+TEST(SidecarService, AThrowingHandlerEndsReadingAsAnIncident) {
+  Workspace workspace(fixture("ignore-end.mjs"));
+  auto probe = std::make_shared<Probe>();
+  auto entered = std::make_shared<std::promise<void>>();
+  auto go_on = std::make_shared<std::promise<void>>();
+  probe->on_message = [entered, go_on, waiting = go_on->get_future().share()](const std::shared_ptr<Sidecar>&,
+                                                                               const BrokerMessage&) {
+    entered->set_value();
+    waiting.wait();
+    throw std::runtime_error("handler failed");
+  };
+  ::testing::internal::CaptureStderr();
+  auto sidecar = start(workspace, *probe);
+  ASSERT_TRUE(sidecar);
+  const pid_t group = sidecar->process_group();
+  // The waiter is in place before the handler throws.
+  ASSERT_EQ(entered->get_future().wait_for(kPatience), std::future_status::ready);
+  auto waiter = enqueue(*sidecar, "page-1");
+  ASSERT_TRUE(waiter.has_value());
+  go_on->set_value();
+
+  EXPECT_EQ(waiter->wait_for(kPatience).status, Status::Closed);
+  ASSERT_TRUE(probe->wait_hook());
+  EXPECT_TRUE(probe->wait_reader_done());
+  EXPECT_TRUE(group_gone(group));
+  EXPECT_EQ(probe->hook_calls(), 1);
+  EXPECT_EQ(sidecar->state(), Sidecar::State::Failed);
+  EXPECT_EQ(probe->hook_incident(), sidecar->incident());
+  EXPECT_EQ(count_of(::testing::internal::GetCapturedStderr(), "QM_VREMO_SIDECAR_DISCONNECTED"), 1);
+  const auto written = send_invoke(*sidecar, "page-2", "desktop:state");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), kServiceStopped);
 }
 
 TEST(SidecarService, ReplyForAnUnknownIdIsDroppedAndReadingGoesOn) {
