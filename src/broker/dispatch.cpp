@@ -203,17 +203,18 @@ UnitCallback frame_reply(Service service, std::string id) {
   return [service = std::move(service), id = std::move(id)](Result<void> outcome) {
     BrokerResult result =
         outcome ? BrokerResult::success(nullptr) : BrokerResult::failure(std::move(outcome.error()));
-    spawn([service, id, result = std::make_shared<BrokerResult>(std::move(result))]() mutable {
-      service->reply(id, std::move(*result));
-    }, [] {});
+    auto held = std::make_shared<BrokerResult>(std::move(result));
+    // No thread to carry it: the answer is written here rather than lost.
+    spawn([service, id, held] { service->reply(id, std::move(*held)); },
+          [&] { service->reply(id, std::move(*held)); });
   };
 }
 
 ValueCallback spawning_reply(Service service, std::string id) {
   return [service = std::move(service), id = std::move(id)](Result<json::Value> outcome) {
-    spawn([service, id, result = std::make_shared<BrokerResult>(to_result(std::move(outcome)))]() mutable {
-      service->reply(id, std::move(*result));
-    }, [] {});
+    auto held = std::make_shared<BrokerResult>(to_result(std::move(outcome)));
+    spawn([service, id, held] { service->reply(id, std::move(*held)); },
+          [&] { service->reply(id, std::move(*held)); });
   };
 }
 

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -111,8 +110,10 @@ Result<std::shared_ptr<Sidecar>> Sidecar::start(const std::filesystem::path& res
   std::shared_ptr<Sidecar> sidecar(new Sidecar(std::move(spawned->input), spawned->child, times));
   if (!start_detached(read_service, std::move(spawned->output), std::weak_ptr<Sidecar>(sidecar), std::move(dispatch),
                       std::move(hook))) {
-    // The record goes with the exception, and with it the service (graceful stop).
-    throw std::runtime_error("failed to spawn thread");
+    // Without its reader the service is of no use, and this happens during set-up: the service is
+    // stopped and the application ends.
+    sidecar->stop();
+    end_for_refused_thread();
   }
   return sidecar;
 }

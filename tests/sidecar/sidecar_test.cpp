@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "service_harness.h"
+#include "support/threads.h"
 
 namespace qm::sidecar {
 namespace {
@@ -189,6 +190,18 @@ INSTANTIATE_TEST_SUITE_P(
                       Misbehaviour{"SendsAProjectLink", "forbidden-kind.mjs", first("project-link")},
                       Misbehaviour{"BinaryBytesOnAFailure", "binary-failure.mjs", std::nullopt}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Without its reader thread the service is of no use: the application ends the specified way.
+TEST(SidecarStartDeathTest, ARefusedReaderThreadEndsTheApplication) {
+  Workspace workspace(fixture("router.mjs"));
+  EXPECT_EXIT(
+      {
+        threads_testing::refuse_all = true;
+        auto probe = std::make_shared<Probe>();
+        (void)start(workspace, *probe);
+      },
+      ::testing::ExitedWithCode(101), "failed to spawn thread");
+}
 
 TEST(SidecarService, TrailingWhiteSpaceStillReadsBeforeTheBrokenFrame) {
   Workspace workspace(fixture("trailing-bytes.mjs"));
