@@ -306,6 +306,89 @@ TEST(SidecarStop, ServiceIgnoringItsInputEndGetsTermThenKill) {
   EXPECT_EQ(count_of(::testing::internal::GetCapturedStderr(), "QM_VREMO_SIDECAR_DISCONNECTED"), 0);
 }
 
+// --- a service that stops reading ---
+
+Result<void> write_large_reply(Sidecar& sidecar, std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+  // Far more than the pipe and the service's own buffers hold.
+  json::Value text(json::String(std::string(std::size_t{2} << 20, 'x')));
+  return sidecar.write(BrokerMessage{BrokerMessage::HostReply{contract::broker::kProtocolVersion, "host-1",
+                                                              BrokerResult::success(std::move(text))}},
+                       limit);
+}
+
+Result<void> write_event(Sidecar& sidecar, std::optional<std::chrono::milliseconds> limit) {
+  return sidecar.write(
+      BrokerMessage{BrokerMessage::Event{contract::broker::kProtocolVersion, "test:event", json::Array{}}}, limit);
+}
+
+// Kills the group when the test leaves early, so that no writer stays stuck and the test can end.
+struct KillGroupOnExit {
+  pid_t group;
+  ~KillGroupOnExit() { ::kill(-group, SIGKILL); }
+};
+
+template <class T> bool finishes(std::future<T>& pending) {
+  return pending.wait_for(kPatience) == std::future_status::ready;
+}
+
+TEST(SidecarStop, ReachesItsSignalsWhileAWriterIsStuckInAFrame) {
+  Workspace workspace(fixture("stops-reading.mjs"));
+  auto probe = std::make_shared<Probe>();
+  std::future<Result<void>> stuck, limited;
+  std::future<void> page_load, stopped;
+  auto sidecar = start(workspace, *probe, std::nullopt, StopTimes{300ms, 300ms, 10ms});
+  ASSERT_TRUE(sidecar);
+  const pid_t group = sidecar->process_group();
+  KillGroupOnExit guard{group};
+  ASSERT_TRUE(probe->wait_channel("test:ready"));
+
+  stuck = std::async(std::launch::async, [sidecar] { return write_large_reply(*sidecar); });
+  // From here on the writer holds the input in the middle of its frame.
+  ASSERT_TRUE(probe->wait_channel("test:stalled"));
+
+  // Writes with a limit, as the main thread's are, give up instead of waiting for it.
+  limited = std::async(std::launch::async, [sidecar] { return write_event(*sidecar, 100ms); });
+  page_load = std::async(std::launch::async, [sidecar] { sidecar->reset_review_document(); });
+  ASSERT_TRUE(finishes(limited));
+  EXPECT_EQ(limited.get().error(), kServiceDisconnected);
+  ASSERT_TRUE(finishes(page_load));
+
+  stopped = std::async(std::launch::async, [sidecar] { sidecar->stop(); });
+  ASSERT_TRUE(finishes(stopped));
+  ASSERT_TRUE(finishes(stuck));
+  const auto written = stuck.get();
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), kServiceStopped);
+  // The stop went through its signals and reaped the service itself.
+  // The service ignores SIGTERM and reads nothing more, so only the stop's SIGKILL ended it.
+  EXPECT_EQ(::kill(group, 0), -1);
+  EXPECT_TRUE(group_gone(group));
+  EXPECT_EQ(sidecar->state(), Sidecar::State::Stopping);
+}
+
+// A frame cut short by the limit would corrupt the stream, so the input is closed for good after it.
+TEST(SidecarService, AFrameCutShortByItsLimitClosesTheInput) {
+  Workspace workspace(fixture("stops-reading.mjs"));
+  auto probe = std::make_shared<Probe>();
+  std::future<Result<void>> limited;
+  auto sidecar = start(workspace, *probe, std::nullopt, StopTimes{300ms, 300ms, 10ms});
+  ASSERT_TRUE(sidecar);
+  const pid_t group = sidecar->process_group();
+  KillGroupOnExit guard{group};
+  ASSERT_TRUE(probe->wait_channel("test:ready"));
+
+  limited = std::async(std::launch::async, [sidecar] { return write_large_reply(*sidecar, 300ms); });
+  ASSERT_TRUE(finishes(limited));
+  const auto written = limited.get();
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), kServiceDisconnected);
+  const auto next = write_event(*sidecar, std::nullopt);
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error(), kServiceStopped);
+  sidecar->stop();
+  EXPECT_TRUE(group_gone(group));
+}
+
 TEST(SidecarStop, ServiceLeavingInTimeGetsNoSignalButItsLeftoversAreEnded) {
   Workspace workspace(fixture("grandchild.mjs"));
   auto probe = std::make_shared<Probe>();
