@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Misbehaviour{"BinaryBytesOnAFailure", "binary-failure.mjs", std::nullopt}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// Without its reader thread the service is of no use: the application ends the specified way.
+// Without its reader thread the service is of no use: the application ends with its status and line.
 TEST(SidecarStartDeathTest, ARefusedReaderThreadEndsTheApplication) {
   Workspace workspace(fixture("router.mjs"));
   EXPECT_EXIT(
