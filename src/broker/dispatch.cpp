@@ -7,6 +7,7 @@
 #include "broker/project_folder.h"
 #include "contract/channels.h"
 #include "contract/unavailable.h"
+#include "qm/app.h"
 #include "frame/surface.h"
 #include "qm/services.h"
 #include "shell/agency_dock.h"
@@ -36,6 +37,13 @@ BrokerResult to_result(Result<json::Value> outcome) {
 // Starts `work` on a short thread of its own; when the system refuses a thread, runs `refused`.
 template <class Work, class Refused> void spawn(Work&& work, Refused&& refused) {
   if (!start_detached(std::forward<Work>(work))) refused();
+}
+
+// Writes the host-reply on this thread; on the main thread it may not wait on the service for long.
+void reply_here(const Service& service, std::string id, BrokerResult result) {
+  std::optional<std::chrono::milliseconds> limit;
+  if (qm_app_on_main_thread()) limit = sidecar::kMainThreadWriteLimit;
+  service->reply(std::move(id), std::move(result), limit);
 }
 
 void refuse(const Service& service, const std::string& id) {
@@ -203,23 +211,24 @@ UnitCallback frame_reply(Service service, std::string id) {
   return [service = std::move(service), id = std::move(id)](Result<void> outcome) {
     BrokerResult result =
         outcome ? BrokerResult::success(nullptr) : BrokerResult::failure(std::move(outcome.error()));
-    spawn([service, id, result = std::make_shared<BrokerResult>(std::move(result))]() mutable {
-      service->reply(id, std::move(*result));
-    }, [] {});
+    auto held = std::make_shared<BrokerResult>(std::move(result));
+    // No thread to carry it: the answer is written here rather than lost.
+    spawn([service, id, held] { service->reply(id, std::move(*held)); },
+          [&] { reply_here(service, id, std::move(*held)); });
   };
 }
 
 ValueCallback spawning_reply(Service service, std::string id) {
   return [service = std::move(service), id = std::move(id)](Result<json::Value> outcome) {
-    spawn([service, id, result = std::make_shared<BrokerResult>(to_result(std::move(outcome)))]() mutable {
-      service->reply(id, std::move(*result));
-    }, [] {});
+    auto held = std::make_shared<BrokerResult>(to_result(std::move(outcome)));
+    spawn([service, id, held] { service->reply(id, std::move(*held)); },
+          [&] { reply_here(service, id, std::move(*held)); });
   };
 }
 
 ValueCallback direct_reply(Service service, std::string id) {
   return [service = std::move(service), id = std::move(id)](Result<json::Value> outcome) {
-    service->reply(id, to_result(std::move(outcome)));
+    reply_here(service, id, to_result(std::move(outcome)));
   };
 }
 

@@ -4,12 +4,12 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include "credentials/identity.h"
 #include "credentials/protection.h"
 #include "credentials/store.h"
+#include "support/threads.h"
 
 namespace qm::broker::credentials {
 
@@ -108,11 +108,10 @@ void serve(const std::shared_ptr<JobQueue>& queue, Result<CredentialStore> store
 
 Credentials::Credentials(std::string profile, std::string bundle_identifier) : queue_(std::make_shared<JobQueue>()) {
   auto store = open_store(profile, bundle_identifier);
-  try {
-    worker_ = std::thread(serve, queue_, std::move(store));
-  } catch (const std::system_error& e) {
-    throw std::system_error(e.code(), "failed to spawn thread");
-  }
+  auto worker = start_thread(serve, queue_, std::move(store));
+  // The vault cannot work without its worker, and it is made during set-up.
+  if (!worker) end_for_refused_thread();
+  worker_ = std::move(*worker);
 }
 
 Credentials::~Credentials() {

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "support/guarded.h"
+#include "support/threads.h"
 
 namespace qm::shell {
 
@@ -34,7 +35,7 @@ inline constexpr std::string_view kPresentFailedLine =
     "QM_VREMO_BOOT_FAILED: could not present the prepared Desktop shell.\n";
 inline constexpr std::string_view kRecoveryFailedLine =
     "QM_VREMO_BOOT_FAILED: could not present Desktop startup recovery.\n";
-inline constexpr std::string_view kSpawnFailedLine = "failed to spawn thread\n";
+inline constexpr std::string_view kSpawnFailedLine = kThreadRefusedLine;
 
 // Why the recovery view is shown.
 inline constexpr std::string_view kShellCommitTimedOut = "shell commit timed out";

@@ -1,12 +1,18 @@
 #include "sidecar/sidecar.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <exception>
-#include <stdexcept>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -38,17 +44,39 @@ std::string temporary_directory() {
   return error ? std::string("/tmp") : dir.string();
 }
 
-bool write_all(int fd, const std::string& bytes) {
-  std::size_t done = 0;
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+enum class Sent : std::uint8_t { Whole, Refused, TimedOut, Closing };
+
+// Milliseconds left until the deadline for poll (-1: no deadline), rounded up; none once passed.
+std::optional<int> poll_timeout(const Deadline& deadline) {
+  if (!deadline) return -1;
+  const auto left = *deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return std::nullopt;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<decltype(ms)>(ms, 60'000));
+}
+
+// Writes all of `bytes` to the non-blocking `fd`, continuing after partial writes and waiting for
+// room while the pipe is full, until the deadline passes or `closing` becomes readable. `done`
+// counts the bytes that went out.
+Sent write_all(int fd, int closing, const std::string& bytes, const Deadline& deadline, std::size_t& done) {
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n >= 0) {
       done += static_cast<std::size_t>(n);
-    } else if (errno != EINTR) {
-      return false;
+      continue;
     }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Sent::Refused;
+    const auto timeout = poll_timeout(deadline);
+    if (!timeout) return Sent::TimedOut;
+    pollfd watched[2] = {{fd, POLLOUT, 0}, {closing, POLLIN, 0}};
+    const nfds_t count = closing >= 0 ? 2 : 1;
+    if (::poll(watched, count, *timeout) < 0 && errno != EINTR) return Sent::Refused;
+    if (count == 2 && watched[1].revents != 0) return Sent::Closing;
   }
-  return true;
+  return Sent::Whole;
 }
 
 void write_stderr(const char* text) {
@@ -82,8 +110,12 @@ void end_leftovers(pid_t group, bool terminated, const StopTimes& times) {
 
 }  // namespace
 
-Sidecar::Sidecar(Fd input, Child child, StopTimes times)
-    : input_(std::move(input)), process_(std::optional<Child>(child)), process_group_(child.pid), times_(times) {}
+Sidecar::Sidecar(Fd input, Fd closing, Child child, StopTimes times)
+    : input_(std::move(input)),
+      closing_(std::move(closing)),
+      process_(std::optional<Child>(child)),
+      process_group_(child.pid),
+      times_(times) {}
 
 Sidecar::~Sidecar() { stop(); }
 
@@ -108,11 +140,18 @@ Result<std::shared_ptr<Sidecar>> Sidecar::start(const std::filesystem::path& res
   auto spawned = spawn_service(request);
   if (!spawned) return fail(spawned.error());
 
-  std::shared_ptr<Sidecar> sidecar(new Sidecar(std::move(spawned->input), spawned->child, times));
+  // Our end of the service's input never blocks a writer: writers wait for room with poll, where
+  // the close of input can wake them (the service's end is a description of its own).
+  const int input_fd = spawned->input.get();
+  ::fcntl(input_fd, F_SETFL, ::fcntl(input_fd, F_GETFL) | O_NONBLOCK);
+  Fd closing(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  std::shared_ptr<Sidecar> sidecar(new Sidecar(std::move(spawned->input), std::move(closing), spawned->child, times));
   if (!start_detached(read_service, std::move(spawned->output), std::weak_ptr<Sidecar>(sidecar), std::move(dispatch),
                       std::move(hook))) {
-    // The record goes with the exception, and with it the service (graceful stop).
-    throw std::runtime_error("failed to spawn thread");
+    // Without its reader the service is of no use, and this happens during set-up: the service is
+    // stopped and the application ends.
+    sidecar->stop();
+    end_for_refused_thread();
   }
   return sidecar;
 }
@@ -149,7 +188,14 @@ void Sidecar::stop() {
 }
 
 void Sidecar::close_input() {
-  input_.with([](Fd& fd) { fd.reset(); });
+  // First wake a writer waiting for a service that no longer reads; it lets go of the slot at once.
+  input_closing_ = true;
+  if (closing_) {
+    const std::uint64_t one = 1;
+    (void)!::write(closing_.get(), &one, sizeof one);
+  }
+  std::lock_guard lock(input_mutex_);
+  input_.reset();
 }
 
 void Sidecar::kill_failed_group() {
@@ -160,27 +206,46 @@ void Sidecar::kill_failed_group() {
   reap(*child);
 }
 
-Result<void> Sidecar::write(BrokerMessage message) {
+Result<void> Sidecar::write(BrokerMessage message, std::optional<std::chrono::milliseconds> limit) {
   auto frame = encode_frame(message);
   if (!frame) return fail(frame.error());
+  Deadline deadline;
+  if (limit) deadline = std::chrono::steady_clock::now() + *limit;
   // One whole frame per locked write, so frames from different threads never interleave.
-  auto written = input_.with([&](Fd& fd) -> Result<void> {
-    if (!fd) return fail(kServiceStopped);
-    if (!write_all(fd.get(), *frame)) return fail(kServiceDisconnected);
-    return {};
-  });
-  if (!written) return fail(kPoisonedLock);
-  return std::move(*written);
+  std::unique_lock lock(input_mutex_, std::defer_lock);
+  if (!deadline) {
+    lock.lock();
+  } else if (!lock.try_lock_until(*deadline)) {
+    return fail(kServiceDisconnected);
+  }
+  if (!input_ || input_closing_) return fail(kServiceStopped);
+  std::size_t done = 0;
+  switch (write_all(input_.get(), closing_ ? closing_.get() : -1, *frame, deadline, done)) {
+    case Sent::Whole:
+      return {};
+    case Sent::Closing:
+      return fail(kServiceStopped);
+    case Sent::TimedOut:
+      // The service would read the next frame as the rest of this one.
+      if (done > 0) input_.reset();
+      return fail(kServiceDisconnected);
+    case Sent::Refused:
+      break;
+  }
+  return fail(kServiceDisconnected);
 }
 
-void Sidecar::reply(std::string id, BrokerResult result) {
+void Sidecar::reply(std::string id, BrokerResult result, std::optional<std::chrono::milliseconds> limit) {
   (void)write(BrokerMessage{BrokerMessage::HostReply{contract::broker::kProtocolVersion, std::move(id),
-                                                     std::move(result)}});
+                                                     std::move(result)}},
+              limit);
 }
 
 void Sidecar::reset_review_document() {
-  (void)write(BrokerMessage{
-      BrokerMessage::Event{contract::broker::kProtocolVersion, "host:review-document-replaced", json::Array{}}});
+  // Called on the main thread at every page-load start.
+  (void)write(BrokerMessage{BrokerMessage::Event{contract::broker::kProtocolVersion, "host:review-document-replaced",
+                                                 json::Array{}}},
+              kMainThreadWriteLimit);
 }
 
 std::optional<ReplySender> Sidecar::remove_request(const std::string& id) {
@@ -214,12 +279,21 @@ bool Sidecar::fill_incident(const json::Value& record) {
 }
 
 void Sidecar::read_service(Fd output, std::weak_ptr<Sidecar> weak, Dispatch dispatch, DisconnectHook hook) {
+  // However reading ends, even by a handler that throws, the service is of no more use: the end of
+  // reading runs, so that nobody waits for an answer that can no longer come.
+  bool record_gone = false;
   try {
-    if (!serve(output.get(), weak, dispatch)) return;  // the record is gone: nothing more to do
-    end_of_reading(weak, hook);
+    record_gone = !serve(output.get(), weak, dispatch);
   } catch (const std::exception& error) {
-    // A handler that throws ends this thread only, like a panic in it would.
     write_stderr((std::string("the Desktop service reader ended: ") + error.what() + "\n").c_str());
+  } catch (...) {
+    write_stderr("the Desktop service reader ended\n");
+  }
+  if (record_gone) return;
+  try {
+    end_of_reading(weak, hook);
+  } catch (...) {
+    // Only the hook can throw here, after everything else is done; this thread ends.
   }
 }
 

@@ -2,6 +2,10 @@
 // The record of the one running local Desktop service process: its input pipe, the requests
 // waiting for its replies, its process and what became of it. One reader thread serves the
 // service's output; every native writer goes through `Sidecar::write`.
+//
+// A service that stops reading must not hold anyone hostage: closing the input wakes every writer
+// waiting for the pipe, so that a stop always reaches its signals, and a write may be given a time
+// limit, which every write made on the main thread has.
 #include <sys/types.h>
 
 #include <array>
@@ -54,6 +58,9 @@ using PendingRequests = std::unordered_map<std::string, ReplySender>;
 
 inline constexpr const char* kServiceStopped = "The local Desktop service stopped.";
 inline constexpr const char* kServiceDisconnected = "The local Desktop service disconnected.";
+// How long a write made on the main thread may wait for the service, the lock included.
+inline constexpr std::chrono::milliseconds kMainThreadWriteLimit{1000};
+
 inline constexpr const char* kDisconnectedMarker =
     "QM_VREMO_SIDECAR_DISCONNECTED: the bundled Desktop service stopped before shell shutdown.\n";
 
@@ -80,18 +87,20 @@ class Sidecar {
   // Graceful stop: wakes every waiter, closes the service's input, waits for it to leave and
   // signals its process group when it does not, or when it left something running behind.
   void stop();
-  // Closes the service's standard input for good.
+  // Closes the service's standard input for good; a writer waiting for the pipe gives up at once.
   void close_input();
   // Kills the whole process group and reaps the service.
   void kill_failed_group();
 
-  // Writes one message as one frame. Fails with a broker sentence (nothing written), the poisoned
-  // lock sentence, "The local Desktop service stopped." once input is closed, or "The local Desktop
-  // service disconnected." when the pipe refuses the bytes.
-  Result<void> write(BrokerMessage message);
+  // Writes one message as one frame. Fails with a broker sentence (nothing written), "The local
+  // Desktop service stopped." once input is closed or closing, or "The local Desktop service
+  // disconnected." when the pipe refuses the bytes or `limit` passes first. A frame cut short by
+  // the limit would make the rest of the stream unreadable, so the input is then closed for good.
+  Result<void> write(BrokerMessage message, std::optional<std::chrono::milliseconds> limit = std::nullopt);
   // Writes a host-reply; a failure to write is dropped.
-  void reply(std::string id, BrokerResult result);
-  // Writes the event "host:review-document-replaced" with no arguments; a failure is dropped.
+  void reply(std::string id, BrokerResult result, std::optional<std::chrono::milliseconds> limit = std::nullopt);
+  // Writes the event "host:review-document-replaced" with no arguments, within the main thread's
+  // limit; a failure is dropped.
   void reset_review_document();
 
   // The waiting requests. Whoever inserts checks `state()` under this lock first.
@@ -110,7 +119,7 @@ class Sidecar {
   pid_t process_group() const { return process_group_; }
 
  private:
-  Sidecar(Fd input, Child child, StopTimes times);
+  Sidecar(Fd input, Fd closing, Child child, StopTimes times);
 
   bool fill_incident(const json::Value& record);
   static void read_service(Fd output, std::weak_ptr<Sidecar> weak, Dispatch dispatch, DisconnectHook hook);
@@ -118,7 +127,12 @@ class Sidecar {
   static void end_of_reading(const std::weak_ptr<Sidecar>& weak, const DisconnectHook& hook);
 
   Guarded<PendingRequests> pending_;
-  Guarded<Fd> input_;  // an empty descriptor once input has been closed
+  // The input slot: held by a writer for a whole frame, so frames never interleave. The descriptor
+  // does not block; a writer waits for room with poll, on `closing_` too.
+  std::timed_mutex input_mutex_;
+  Fd input_;    // an empty descriptor once input has been closed
+  Fd closing_;  // an eventfd made readable, for good, when input closes
+  std::atomic<bool> input_closing_{false};
   Guarded<std::optional<Child>> process_;
   std::atomic<std::uint64_t> request_counter_{1};
   mutable std::mutex incident_mutex_;

@@ -12,6 +12,7 @@
 #include "shell/board_backup.h"
 #include "shell/image_drop.h"
 #include "shell/project_drop.h"
+#include "support/threads.h"
 
 namespace qm::broker {
 namespace {
@@ -68,6 +69,24 @@ TEST_F(BrokerTest, EveryHostCallIsAnsweredOnceWithItsShapeChecked) {
     EXPECT_EQ(answer->ok, c.ok) << what;
     EXPECT_EQ(answer->text, c.answer) << what;
   }
+}
+
+// With no thread to carry them, the answers are written on the completing thread, once each.
+TEST_F(BrokerTest, HostRepliesAreWrittenHereWhenNoThreadCanStart) {
+  threads_testing::refuse_all = true;
+  frame_reply(record(), "unit-ok")(Result<void>{});
+  frame_reply(record(), "unit-failed")(fail(std::string("it failed")));
+  spawning_reply(record(), "spawning-ok")(json::Value(7));
+  threads_testing::refuse_all = false;
+
+  const auto seen = remote({"seen"});
+  ASSERT_TRUE(seen->ok) << seen->text;
+  const json::Value record = *json::read(seen->text);
+  std::vector<std::string> ids;
+  for (const auto& reply : record.at("hostReplies").as_array()) {
+    ids.emplace_back(reply.at("id").get_string());
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"unit-ok", "unit-failed", "spawning-ok"}));
 }
 
 TEST_F(BrokerTest, TheFolderChooserAnswersOnceWhenItCloses) {

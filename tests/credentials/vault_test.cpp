@@ -11,6 +11,7 @@
 #include "credentials/credentials_fixture.h"
 #include "credentials/identity.h"
 #include "credentials/protection.h"
+#include "support/threads.h"
 
 namespace qm::broker::credentials {
 namespace {
@@ -75,6 +76,19 @@ TEST_F(Vault, RefusedPayloadsAreAnsweredAtOnceOnTheCallingThread) {
     EXPECT_EQ(text_of(got[0].result), "error: " + std::string(kInvalidPayload)) << why;
     ++job;
   }
+}
+
+using VaultDeathTest = Vault;
+
+// The vault cannot work without its worker; it is made during set-up, so the application ends.
+TEST_F(VaultDeathTest, ARefusedWorkerThreadEndsTheApplication) {
+  const std::string path = profile("p");
+  EXPECT_EXIT(
+      {
+        threads_testing::refuse_all = true;
+        (void)vault(path);
+      },
+      ::testing::ExitedWithCode(101), "failed to spawn thread");
 }
 
 TEST_F(Vault, SealsAndOpensThroughTheQueue) {

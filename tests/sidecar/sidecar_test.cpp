@@ -8,10 +8,13 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <future>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "service_harness.h"
+#include "support/threads.h"
 
 namespace qm::sidecar {
 namespace {
@@ -188,6 +191,18 @@ INSTANTIATE_TEST_SUITE_P(
                       Misbehaviour{"BinaryBytesOnAFailure", "binary-failure.mjs", std::nullopt}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// Without its reader thread the service is of no use: the application ends with its status and line.
+TEST(SidecarStartDeathTest, ARefusedReaderThreadEndsTheApplication) {
+  Workspace workspace(fixture("router.mjs"));
+  EXPECT_EXIT(
+      {
+        threads_testing::refuse_all = true;
+        auto probe = std::make_shared<Probe>();
+        (void)start(workspace, *probe);
+      },
+      ::testing::ExitedWithCode(101), "failed to spawn thread");
+}
+
 TEST(SidecarService, TrailingWhiteSpaceStillReadsBeforeTheBrokenFrame) {
   Workspace workspace(fixture("trailing-bytes.mjs"));
   auto probe = std::make_shared<Probe>();
@@ -213,6 +228,41 @@ TEST(SidecarService, ExitingAtOnceIsOneIncident) {
   sidecar->stop();
   EXPECT_EQ(sidecar->state(), Sidecar::State::Failed);
   EXPECT_TRUE(group_gone(sidecar->process_group()));
+}
+
+// A handler that throws ends reading like a broken stream does: one incident, waiters answered.
+TEST(SidecarService, AThrowingHandlerEndsReadingAsAnIncident) {
+  Workspace workspace(fixture("ignore-end.mjs"));
+  auto probe = std::make_shared<Probe>();
+  auto entered = std::make_shared<std::promise<void>>();
+  auto go_on = std::make_shared<std::promise<void>>();
+  probe->on_message = [entered, go_on, waiting = go_on->get_future().share()](const std::shared_ptr<Sidecar>&,
+                                                                               const BrokerMessage&) {
+    entered->set_value();
+    waiting.wait();
+    throw std::runtime_error("handler failed");
+  };
+  ::testing::internal::CaptureStderr();
+  auto sidecar = start(workspace, *probe);
+  ASSERT_TRUE(sidecar);
+  const pid_t group = sidecar->process_group();
+  // The waiter is in place before the handler throws.
+  ASSERT_EQ(entered->get_future().wait_for(kPatience), std::future_status::ready);
+  auto waiter = enqueue(*sidecar, "page-1");
+  ASSERT_TRUE(waiter.has_value());
+  go_on->set_value();
+
+  EXPECT_EQ(waiter->wait_for(kPatience).status, Status::Closed);
+  ASSERT_TRUE(probe->wait_hook());
+  EXPECT_TRUE(probe->wait_reader_done());
+  EXPECT_TRUE(group_gone(group));
+  EXPECT_EQ(probe->hook_calls(), 1);
+  EXPECT_EQ(sidecar->state(), Sidecar::State::Failed);
+  EXPECT_EQ(probe->hook_incident(), sidecar->incident());
+  EXPECT_EQ(count_of(::testing::internal::GetCapturedStderr(), "QM_VREMO_SIDECAR_DISCONNECTED"), 1);
+  const auto written = send_invoke(*sidecar, "page-2", "desktop:state");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), kServiceStopped);
 }
 
 TEST(SidecarService, ReplyForAnUnknownIdIsDroppedAndReadingGoesOn) {
@@ -254,6 +304,89 @@ TEST(SidecarStop, ServiceIgnoringItsInputEndGetsTermThenKill) {
   EXPECT_EQ(probe->hook_calls(), 0);
   EXPECT_EQ(sidecar->state(), Sidecar::State::Stopping);
   EXPECT_EQ(count_of(::testing::internal::GetCapturedStderr(), "QM_VREMO_SIDECAR_DISCONNECTED"), 0);
+}
+
+// --- a service that stops reading ---
+
+Result<void> write_large_reply(Sidecar& sidecar, std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+  // Far more than the pipe and the service's own buffers hold.
+  json::Value text(json::String(std::string(std::size_t{2} << 20, 'x')));
+  return sidecar.write(BrokerMessage{BrokerMessage::HostReply{contract::broker::kProtocolVersion, "host-1",
+                                                              BrokerResult::success(std::move(text))}},
+                       limit);
+}
+
+Result<void> write_event(Sidecar& sidecar, std::optional<std::chrono::milliseconds> limit) {
+  return sidecar.write(
+      BrokerMessage{BrokerMessage::Event{contract::broker::kProtocolVersion, "test:event", json::Array{}}}, limit);
+}
+
+// Kills the group when the test leaves early, so that no writer stays stuck and the test can end.
+struct KillGroupOnExit {
+  pid_t group;
+  ~KillGroupOnExit() { ::kill(-group, SIGKILL); }
+};
+
+template <class T> bool finishes(std::future<T>& pending) {
+  return pending.wait_for(kPatience) == std::future_status::ready;
+}
+
+TEST(SidecarStop, ReachesItsSignalsWhileAWriterIsStuckInAFrame) {
+  Workspace workspace(fixture("stops-reading.mjs"));
+  auto probe = std::make_shared<Probe>();
+  std::future<Result<void>> stuck, limited;
+  std::future<void> page_load, stopped;
+  auto sidecar = start(workspace, *probe, std::nullopt, StopTimes{300ms, 300ms, 10ms});
+  ASSERT_TRUE(sidecar);
+  const pid_t group = sidecar->process_group();
+  KillGroupOnExit guard{group};
+  ASSERT_TRUE(probe->wait_channel("test:ready"));
+
+  stuck = std::async(std::launch::async, [sidecar] { return write_large_reply(*sidecar); });
+  // From here on the writer holds the input in the middle of its frame.
+  ASSERT_TRUE(probe->wait_channel("test:stalled"));
+
+  // Writes with a limit, as the main thread's are, give up instead of waiting for it.
+  limited = std::async(std::launch::async, [sidecar] { return write_event(*sidecar, 100ms); });
+  page_load = std::async(std::launch::async, [sidecar] { sidecar->reset_review_document(); });
+  ASSERT_TRUE(finishes(limited));
+  EXPECT_EQ(limited.get().error(), kServiceDisconnected);
+  ASSERT_TRUE(finishes(page_load));
+
+  stopped = std::async(std::launch::async, [sidecar] { sidecar->stop(); });
+  ASSERT_TRUE(finishes(stopped));
+  ASSERT_TRUE(finishes(stuck));
+  const auto written = stuck.get();
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), kServiceStopped);
+  // The stop went through its signals and reaped the service itself.
+  // The service ignores SIGTERM and reads nothing more, so only the stop's SIGKILL ended it.
+  EXPECT_EQ(::kill(group, 0), -1);
+  EXPECT_TRUE(group_gone(group));
+  EXPECT_EQ(sidecar->state(), Sidecar::State::Stopping);
+}
+
+// A frame cut short by the limit would corrupt the stream, so the input is closed for good after it.
+TEST(SidecarService, AFrameCutShortByItsLimitClosesTheInput) {
+  Workspace workspace(fixture("stops-reading.mjs"));
+  auto probe = std::make_shared<Probe>();
+  std::future<Result<void>> limited;
+  auto sidecar = start(workspace, *probe, std::nullopt, StopTimes{300ms, 300ms, 10ms});
+  ASSERT_TRUE(sidecar);
+  const pid_t group = sidecar->process_group();
+  KillGroupOnExit guard{group};
+  ASSERT_TRUE(probe->wait_channel("test:ready"));
+
+  limited = std::async(std::launch::async, [sidecar] { return write_large_reply(*sidecar, 300ms); });
+  ASSERT_TRUE(finishes(limited));
+  const auto written = limited.get();
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), kServiceDisconnected);
+  const auto next = write_event(*sidecar, std::nullopt);
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error(), kServiceStopped);
+  sidecar->stop();
+  EXPECT_TRUE(group_gone(group));
 }
 
 TEST(SidecarStop, ServiceLeavingInTimeGetsNoSignalButItsLeftoversAreEnded) {
