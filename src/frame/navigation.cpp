@@ -1,7 +1,8 @@
 #include "frame/navigation.h"
 
 #include <exception>
-#include <thread>
+
+#include "support/threads.h"
 
 namespace qm::frame {
 
@@ -42,14 +43,9 @@ std::pair<WatchdogSender, WatchdogReceiver> watchdog_channel() {
 
 bool start_watchdog_thread(WatchdogReceiver receiver, std::chrono::milliseconds timeout,
                            std::function<void()> expired) {
-  try {
-    std::thread([receiver = std::move(receiver), timeout, expired = std::move(expired)] {
-      if (!receiver.wait_for(timeout)) expired();
-    }).detach();
-    return true;
-  } catch (...) {  // the system refused a thread (or the memory for one)
-    return false;
-  }
+  return start_detached([receiver = std::move(receiver), timeout, expired = std::move(expired)] {
+    if (!receiver.wait_for(timeout)) expired();
+  });
 }
 
 void Transaction::reply(const Result<void>& result) && {
