@@ -157,6 +157,12 @@ bool Platform::ask_download(qm_webview id, std::string_view url) {
   return w != nullptr && w->hooks.download != nullptr && w->hooks.download(w->hooks.context, std::string(url).c_str());
 }
 
+bool Platform::ask_permission(qm_webview id, std::string_view kind) {
+  WebviewRecord* w = webview(id);
+  return w != nullptr && w->hooks.permission != nullptr &&
+         w->hooks.permission(w->hooks.context, std::string(kind).c_str());
+}
+
 std::size_t Platform::pending_evaluations() const { return impl_->evaluations.size(); }
 
 void Platform::complete_evaluation(std::size_t index, const char* json, const char* error) {

@@ -96,6 +96,8 @@ class Platform {
   void load(qm_webview id, int event, std::string_view url);
   bool ask_new_window(qm_webview id, std::string_view url);
   bool ask_download(qm_webview id, std::string_view url);
+  // The page asks for a permission; false when it is denied.
+  bool ask_permission(qm_webview id, std::string_view kind);
   // Completes the i-th evaluation still waiting.
   std::size_t pending_evaluations() const;
   void complete_evaluation(std::size_t index, const char* json, const char* error);

@@ -243,6 +243,32 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// The kind of a permission request, as the hook hears it.
+const char* permission_kind(WebKitPermissionRequest* request) {
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return "media";
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return "geolocation";
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return "notifications";
+  if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return "pointer-lock";
+  if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) return "device-info";
+  if (WEBKIT_IS_MEDIA_KEY_SYSTEM_PERMISSION_REQUEST(request)) return "media-key-system";
+  if (WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request)) return "website-data-access";
+  if (WEBKIT_IS_INSTALL_MISSING_MEDIA_PLUGINS_PERMISSION_REQUEST(request)) return "media-plugins";
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return "clipboard";
+  return "other";
+}
+
+// Every request is answered here: granted only when the hook says so, denied otherwise.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  WebviewEntry* entry = find_webview(view);
+  if (entry != nullptr && entry->hooks.permission != nullptr &&
+      entry->hooks.permission(entry->hooks.context, permission_kind(request))) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
   WebKitWebView* view = webkit_download_get_web_view(download);
   WebviewEntry* entry = view ? find_webview(view) : nullptr;
@@ -341,6 +367,7 @@ qm_webview qm_webview_create(qm_window window, const qm_webview_options* options
   g_signal_connect(view, "load-changed", G_CALLBACK(qm::gtk::on_load_changed), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(qm::gtk::on_web_process_terminated), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(qm::gtk::on_create), nullptr);
+  g_signal_connect(view, "permission-request", G_CALLBACK(qm::gtk::on_permission_request), nullptr);
   g_signal_connect(view, "destroy", G_CALLBACK(qm::gtk::on_destroy), nullptr);
   qm::gtk::mend_partial_redraws(view);
   gtk_overlay_add_overlay(owner->overlay, GTK_WIDGET(view));

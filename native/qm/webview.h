@@ -33,6 +33,9 @@ typedef struct qm_webview_hooks {
   bool (*new_window)(void* context, const char* url);
   // A download is about to start; true would allow it.
   bool (*download)(void* context, const char* url);
+  // The page asks for a permission (camera, microphone, location, notifications, ...) of the
+  // given kind; true would grant it. Without the hook every request is denied.
+  bool (*permission)(void* context, const char* kind);
   void (*release)(void* context);
 } qm_webview_hooks;
 

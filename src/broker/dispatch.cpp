@@ -106,7 +106,7 @@ bool artboard(const json::Array& a) {
   return strings_then_integer(a, 2) && (a[2] == json::Value(390) || a[2] == json::Value(1200));
 }
 
-constexpr std::array<Unbuilt, 34> kUnbuilt = {{
+constexpr std::array<Unbuilt, 32> kUnbuilt = {{
     {"native:save-plotweave-backup", any, false, Answer::Direct},
     {"native:choose-plotweave-backup", none, false, Answer::Direct},
     {"native:prepare-raster-preview", any, false, Answer::Spawning},
@@ -114,8 +114,6 @@ constexpr std::array<Unbuilt, 34> kUnbuilt = {{
     {"native:verify-build-page", two_strings, true, Answer::Direct},
     {"native:preview-selection", three_strings, true, Answer::Spawning},
     {"native:preview-draft", three_strings_value, true, Answer::Spawning},
-    {"native:register-draft-preview", two_strings, false, Answer::Unit},
-    {"native:revoke-draft-preview", two_strings, false, Answer::Unit},
     {"native:register-stage-bootstrap", two_strings_value, false, Answer::Unit},
     {"native:open-stage-hand", two_strings_value, false, Answer::Unit},
     {"native:observe-appearance", two_strings_value, false, Answer::Direct},
@@ -289,8 +287,19 @@ void native_call(const shell::DispatchContext& context, Service service, BrokerM
   }
   if (channel == "native:current-preview-url") {
     if (!args.empty()) return refuse(service, id);
-    // No preview is ever open in this build.
-    return on_worker(service, id, [service, id] { service->reply(id, BrokerResult::success(nullptr)); });
+    return on_worker(service, id, [surface = context.surface, service, id] {
+      const auto current = surface ? surface->current_preview_url() : std::nullopt;
+      service->reply(id, BrokerResult::success(current ? json::Value(json::String(*current)) : json::Value(nullptr)));
+    });
+  }
+  if (channel == "native:register-draft-preview" || channel == "native:revoke-draft-preview") {
+    if (!strings(args, 2)) return refuse(service, id);
+    auto done = frame_reply(service, id);
+    if (!context.surface) return done(fail(std::string(contract::kFeatureUnavailable)));
+    const std::string_view root = args[0].get_string();
+    const std::string_view origin = args[1].get_string();
+    return done(channel == "native:register-draft-preview" ? context.surface->register_draft(root, origin)
+                                                           : context.surface->revoke_draft(root, origin));
   }
   for (const Unbuilt& row : kUnbuilt) {
     if (row.channel != channel) continue;

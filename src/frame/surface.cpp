@@ -1,6 +1,11 @@
 #include "frame/surface.h"
 
+#include <future>
+
 #include "contract/unavailable.h"
+#include "qm/app.h"
+#include "qm/frame.h"
+#include "qm/webview.h"
 #include "shell/app.h"
 #include "stage/stage.h"
 
@@ -9,6 +14,249 @@ namespace qm::frame {
 using contract::kFeatureUnavailable;
 using shell::App;
 using shell::kLoopEnded;
+
+void complete(const CompletionSlot& slot, Result<void> result) { slot.complete(std::move(result)); }
+
+void inspection::complete(const JsonCompletionSlot& slot, Result<json::Value> result) {
+  slot.complete(std::move(result));
+}
+
+bool Live::can_reuse(const Runtime& wanted, const url::Url& url, const FrameIntent& intent) const {
+  if (runtime != wanted) return false;
+  if (intent.purpose == FrameIntent::Purpose::Site || !intent.route) return true;
+  return committed_site && committed_site->href == url.href;
+}
+
+std::optional<std::uint64_t> Live::committed_generation(const url::Url& url) const {
+  if (!committed_site || committed_site->href != url.href) return std::nullopt;
+  return stage_document
+      ->with([&](const StageDocument& d) -> std::optional<std::uint64_t> {
+        if (d.finished_url && d.finished_url->href == url.href) return d.generation;
+        return std::nullopt;
+      })
+      .value_or(std::nullopt);
+}
+
+FrameBuilder isolated_frame(std::string label, const url::Url& url,
+                            std::function<bool(const shell::Navigation&)> policy) {
+  FrameBuilder builder;
+  builder.spec.label = std::move(label);
+  builder.spec.url = url.href;
+  // No data directory: a preview keeps its website data in memory and never shares the shell's store.
+  builder.spec.data_directory = std::nullopt;
+  builder.hooks.navigation = std::move(policy);
+  builder.hooks.new_window = [](std::string_view) { return false; };
+  builder.hooks.download = [](std::string_view) { return false; };
+  builder.hooks.permission = [](std::string_view) { return false; };
+  return builder;
+}
+
+// --- runtime admission ---
+
+void Surface::observe_state(const json::Value& state) {
+  if (state_observed_) state_observed_();
+  const auto changed = runtime_admission_.with([&](RuntimeAdmission& a) { return a.observe(state); });
+  if (!changed || !*changed) return;
+  // The diagnostic card cut-out, the element selection and the remembered Play scroll come with
+  // their features; the stale frames go now.
+  schedule_retirement();
+}
+
+Result<void> Surface::register_draft(std::string_view project_root, std::string_view origin) {
+  auto result = runtime_admission_.with([&](RuntimeAdmission& a) { return a.register_draft(project_root, origin); });
+  if (!result) return fail(kPoisonedLock);
+  return std::move(*result);
+}
+
+Result<void> Surface::revoke_draft(std::string_view project_root, std::string_view origin) {
+  const auto removed = runtime_admission_.with([&](RuntimeAdmission& a) { return a.revoke_draft(project_root, origin); });
+  if (!removed) return fail(kPoisonedLock);
+  if (*removed) schedule_retirement();
+  return {};
+}
+
+namespace {
+
+// The webview's current URL, read on the main thread; none when the loop has ended.
+std::optional<std::string> current_url(const std::shared_ptr<Webview>& webview) {
+  if (qm_app_on_main_thread()) return webview->url();
+  auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto future = answer->get_future();
+  if (!App::post([webview, answer] { answer->set_value(webview->url()); })) return std::nullopt;
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;  // the loop ended before the read ran
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> Surface::current_preview_url() {
+  struct Copy {
+    std::shared_ptr<Webview> webview;
+    Runtime runtime;
+  };
+  const auto copied = live_.with([](std::optional<Live>& l) -> std::optional<Copy> {
+    if (!l) return std::nullopt;
+    return Copy{l->webview, l->runtime};
+  });
+  if (!copied || !*copied || !(*copied)->webview) return std::nullopt;
+  const Copy& copy = **copied;
+  const auto is_primary = [&] {
+    return runtime_admission_.with([&](RuntimeAdmission& a) { return a.is_primary(copy.runtime); }).value_or(false);
+  };
+  if (!is_primary()) return std::nullopt;
+  const auto text = current_url(copy.webview);
+  if (!text) return std::nullopt;
+  const auto url = url::parse(*text);
+  if (!url || !copy.runtime.includes(*url)) return std::nullopt;
+  if (!is_primary()) return std::nullopt;
+  const auto same_frame = live_.with([&](std::optional<Live>& l) {
+    return l && l->webview && l->webview->label() == copy.webview->label();
+  });
+  if (!same_frame || !*same_frame) return std::nullopt;
+  return url->href;
+}
+
+void Surface::note_committed_site(std::string_view label, const Runtime& runtime, const url::Url& url) {
+  if (!runtime.is_site_document(url)) return;
+  live_.with([&](std::optional<Live>& l) {
+    if (l && l->webview && l->webview->label() == label && l->runtime == runtime && !l->generated_island) {
+      l->committed_site = url;
+    }
+  });
+}
+
+// --- live frame ---
+
+std::string Surface::next_preview_label() {
+  const std::uint64_t n = preview_labels_.fetch_add(1, std::memory_order_relaxed);
+  return n == 0 ? std::string("preview") : "preview-" + std::to_string(n);
+}
+
+void Surface::retire_stale() {
+  if (const auto owner = fullscreen_.owner()) {
+    if (!fullscreen_runtime(*owner)) close_fullscreen(owner->view, fullscreen::kLostRuntime);
+  }
+  std::optional<Live> stale;
+  runtime_admission_.with([&](RuntimeAdmission& admission) {
+    navigation_.retire(
+        [&](const url::Url& url) { return admission.primary() && admission.primary()->includes(url); },
+        admission.generation());
+    live_.with([&](std::optional<Live>& l) {
+      if (l && !admission.contains(l->runtime)) {
+        stale = std::move(l);
+        l.reset();
+      }
+    });
+  });
+  if (stale) detach(std::move(*stale));
+}
+
+void Surface::schedule_retirement() {
+  auto self = weak_from_this().lock();
+  if (!self) return;
+  (void)App::post([surface = std::move(self)] { surface->retire_stale(); });
+}
+
+void Surface::detach(Live live) {
+  if (live.webview) {
+    (void)App::post([webview = live.webview] {
+      qm_detach_frame(webview->id());
+      qm_webview_destroy(webview->id());
+    });
+  }
+}
+
+std::function<bool(const shell::Navigation&)> Surface::live_navigation_policy(std::weak_ptr<Surface> surface,
+                                                                             std::string label, Runtime runtime) {
+  return [surface = std::move(surface), label = std::move(label), runtime = std::move(runtime)](
+             const shell::Navigation& navigation) {
+    const auto url = url::parse(navigation.url);
+    if (!url || !runtime.includes(*url)) return false;
+    const auto held = surface.lock();
+    if (!held) return true;
+    if (held->fullscreen_owns_view(label)) return runtime.is_site_document(*url);
+    return true;
+  };
+}
+
+std::function<void(shell::LoadEvent, std::string_view)> Surface::live_page_load(std::weak_ptr<Surface> surface,
+                                                                               std::string label, Runtime runtime,
+                                                                               SharedStageDocument document) {
+  return [surface = std::move(surface), label = std::move(label), runtime = std::move(runtime),
+          document = std::move(document)](shell::LoadEvent event, std::string_view text) {
+    const bool finished = event == shell::LoadEvent::Finished;
+    const auto url = url::parse(text);
+    document->with([&](StageDocument& d) {
+      if (finished) {
+        d.finished_url = url;
+      } else {
+        d.start();
+      }
+    });
+    const auto held = surface.lock();
+    if (!held) return;
+    if (finished) {
+      held->stage_document_finished(label, runtime, url, document);
+    } else {
+      held->stage_document_started(label, runtime);
+      // Ending the selection on this frame and clearing its diagnostic card come with those features.
+    }
+    const auto admitted = held->runtime_admission_.with(
+        [&](RuntimeAdmission& a) { return std::pair(a.is_primary(runtime), a.generation()); });
+    if (!admitted || !admitted->first || !url || !runtime.includes(*url)) return;
+    held->navigation_.page_event(label, admitted->second, finished, *url);
+    if (finished) held->note_committed_site(label, runtime, *url);
+  };
+}
+
+// --- stage lease and fullscreen ---
+
+bool Surface::permits_hand_open(std::string_view page_url, std::optional<std::uint64_t> hand) {
+  const auto binding = hand_binding();
+  if (!hand) return binding.answer == inspection::HandAnswer::NoPanLease;
+  if (binding.answer != inspection::HandAnswer::Bound || !binding.binding) return false;
+  if (fullscreen_owns_frame() || binding.binding->hand != *hand || binding.binding->page_url != page_url) return false;
+  const auto url = url::parse(page_url);
+  if (!url) return false;
+  return runtime_admission_
+      .with([&](RuntimeAdmission& a) { return a.primary() && a.primary()->includes(*url); })
+      .value_or(false);
+}
+
+std::optional<Runtime> Surface::fullscreen_runtime(const fullscreen::Owner& owner) {
+  return runtime_admission_
+      .with([&](RuntimeAdmission& a) {
+        return live_
+            .with([&](std::optional<Live>& l) -> std::optional<Runtime> {
+              if (!l || !l->webview || l->webview->label() != owner.label) return std::nullopt;
+              if (l->runtime.project_root != owner.project_root) return std::nullopt;
+              if (a.primary_generation(l->runtime) != owner.admission_generation) return std::nullopt;
+              if (l->play_mode || l->generated_island) return std::nullopt;
+              return l->runtime;
+            })
+            .value_or(std::nullopt);
+      })
+      .value_or(std::nullopt);
+}
+
+void Surface::close_fullscreen(std::uint64_t, int) {
+  // No preview fullscreen opens yet, so there is never a view to close.
+}
+
+std::optional<std::uint64_t> Surface::begin_fullscreen_retirement() {
+  fullscreen_retirements_.fetch_add(1, std::memory_order_relaxed);
+  if (retiring_) retiring_();
+  return fullscreen_.lease();
+}
+
+void Surface::retire_fullscreen(const std::shared_ptr<Surface>& surface, std::uint64_t lease) {
+  if (surface && surface->fullscreen_.lease() == lease) {
+    if (const auto owner = surface->fullscreen_.owner()) surface->close_fullscreen(owner->view, 0);
+  }
+}
 
 Result<json::Value> Surface::stage_command(std::string_view command, const json::Array& args, stage::Stage& stage) {
   return stage.invoke(command, args, false);

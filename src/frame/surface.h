@@ -1,22 +1,34 @@
 #pragma once
-// The owner of the preview webviews over the main window, as far as the set-up step and its hooks
-// reach them. The previews themselves come with their feature; until then no preview fullscreen
-// ever opens, and every preview and stage-frame command answers that the feature is not available.
+// The one owner of the preview webviews over the main window: the admitted local runtimes, the
+// live site-preview frame with its reuse rule, navigation policy and page-load hook, its
+// retirement, and the single-shot reply slot through which every asynchronous preview request is
+// answered exactly once. Hooks on webviews hold only a weak reference to the surface.
+//
+// Lock order where locks nest: runtime admission, then live frame, then stage lease. A frame's
+// stage document is released before the admission is locked; reply callbacks run with no lock held.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
+#include "frame/fullscreen/fullscreen.h"
+#include "frame/inspection/lease.h"
+#include "frame/navigation.h"
+#include "frame/runtime.h"
+#include "shell/app.h"
 #include "shell/bridge.h"
+#include "support/guarded.h"
 #include "support/json.h"
 #include "support/result.h"
+#include "support/url.h"
 
 namespace qm::shell {
 class Subscriptions;
-class Webview;
-class Window;
 }  // namespace qm::shell
 
 namespace qm::stage {
@@ -30,12 +42,80 @@ using shell::Subscriptions;
 using shell::Webview;
 using shell::Window;
 
-class Surface {
+// What a placement of the live frame is for.
+struct FrameIntent {
+  enum class Purpose : std::uint8_t { Play = 0, HandPlay = 1, Site = 2 };
+  Purpose purpose = Purpose::Site;
+  std::uint64_t hand = 0;        // HandPlay only
+  std::uint64_t generation = 0;  // the navigation transaction's (Play purposes only)
+  bool route = false;            // a route opening: a project root was given
+  bool keep = false;             // the reused frame may keep a page it already shows
+};
+
+// A single-shot reply: every path that may finish a request holds a copy; the first completion wins.
+template <class Value> class BasicCompletionSlot {
+ public:
+  using Callback = std::function<void(Value)>;
+  BasicCompletionSlot() : slot_(std::make_shared<Guarded<std::optional<Callback>>>()) {}
+  explicit BasicCompletionSlot(Callback callback) : BasicCompletionSlot() {
+    slot_->with([&](std::optional<Callback>& held) { held = std::move(callback); });
+  }
+  // Takes the callback out under the lock and calls it outside; an empty slot or a poisoned lock
+  // drops the result.
+  void complete(Value result) const {
+    auto taken = slot_->with([](std::optional<Callback>& held) {
+      std::optional<Callback> out = std::move(held);
+      held.reset();
+      return out;
+    });
+    if (!taken || !*taken || !**taken) return;
+    (**taken)(std::move(result));
+  }
+
+ private:
+  std::shared_ptr<Guarded<std::optional<Callback>>> slot_;
+};
+
+using CompletionSlot = BasicCompletionSlot<Result<void>>;
+using JsonCompletionSlot = BasicCompletionSlot<Result<json::Value>>;
+
+void complete(const CompletionSlot& slot, Result<void> result);
+
+namespace inspection {
+void complete(const JsonCompletionSlot& slot, Result<json::Value> result);
+}  // namespace inspection
+
+using SharedStageDocument = std::shared_ptr<Guarded<StageDocument>>;
+
+// The live site-preview frame.
+struct Live {
+  std::shared_ptr<Webview> webview;  // its label names the frame everywhere
+  Runtime runtime;                   // never changes for the frame's life
+  url::Url location;                 // the URL it was created for or last told to navigate to
+  std::optional<url::Url> committed_site;
+  SharedStageDocument stage_document = std::make_shared<Guarded<StageDocument>>();
+  bool play_mode = false;
+  bool generated_island = false;
+  bool prepared = false;
+
+  bool can_reuse(const Runtime& wanted, const url::Url& url, const FrameIntent& intent) const;
+  std::optional<std::uint64_t> committed_generation(const url::Url& url) const;
+};
+
+// How a child webview for a preview is built: the shell's spec and hooks. New windows, permission
+// requests and downloads are always refused; website data is kept in memory only.
+struct FrameBuilder {
+  shell::WebviewSpec spec;
+  shell::WebviewHooks hooks;
+};
+FrameBuilder isolated_frame(std::string label, const url::Url& url, std::function<bool(const shell::Navigation&)> policy);
+
+class Surface : public std::enable_shared_from_this<Surface> {
  public:
   // `retiring` and `state_observed` (when given) hear of every fullscreen retirement and every
   // reported state.
-  explicit Surface(const Window&, std::function<void()> retiring = {}, std::function<void()> state_observed = {})
-      : retiring_(std::move(retiring)), state_observed_(std::move(state_observed)) {}
+  explicit Surface(const Window& window, std::function<void()> retiring = {}, std::function<void()> state_observed = {})
+      : window_(window.id()), retiring_(std::move(retiring)), state_observed_(std::move(state_observed)) {}
 
   // Keeps the shell webview and the subscriptions for the fullscreen preview; only the first call counts.
   void bind_fullscreen(const std::shared_ptr<Webview>& shell, const std::shared_ptr<Subscriptions>& subscriptions) {
@@ -46,16 +126,52 @@ class Surface {
   }
   bool fullscreen_bound() const { return bound_; }
 
-  // Answers the lease of the open preview fullscreen, if any.
-  std::optional<std::uint64_t> begin_fullscreen_retirement() {
-    if (retiring_) retiring_();
-    return std::nullopt;
-  }
+  // --- runtime admission ---
+  // "desktop:state-changed" (reader thread).
+  void observe_state(const json::Value& state);
+  Result<void> register_draft(std::string_view project_root, std::string_view origin);
+  Result<void> revoke_draft(std::string_view project_root, std::string_view origin);
+  // The live frame's current page while it shows the admitted primary (worker thread).
+  std::optional<std::string> current_preview_url();
+  // A finished load of a page of the admitted primary (main thread, page-load hook).
+  // The frame is named by its webview's label.
+  void note_committed_site(std::string_view label, const Runtime& runtime, const url::Url& url);
+  Guarded<RuntimeAdmission>& runtime_admission() { return runtime_admission_; }
 
-  // The service reported a new Desktop state; the previews that follow it come with their feature.
-  void observe_state(const json::Value&) {
-    if (state_observed_) state_observed_();
-  }
+  // --- live frame ---
+  Guarded<std::optional<Live>>& live() { return live_; }
+  Navigation& navigation() { return navigation_; }
+  // The next live-frame label: "preview", then "preview-1", "preview-2", ...; never reused.
+  std::string next_preview_label();
+  std::uint64_t hide_epoch() const { return hide_epoch_.load(std::memory_order_relaxed); }
+  // Main thread: closes a fullscreen that lost its runtime, retires a stale transaction and detaches
+  // a live frame whose runtime is no longer admitted.
+  void retire_stale();
+  // Any thread: posts `retire_stale` to the main thread; a failed post is ignored.
+  void schedule_retirement();
+  // Main thread: takes the frame out of the window, closes its webview and drops it.
+  static void detach(Live live);
+  // The live frame's navigation policy and page-load hook, installed on every new frame.
+  static std::function<bool(const shell::Navigation&)> live_navigation_policy(std::weak_ptr<Surface> surface,
+                                                                              std::string label, Runtime runtime);
+  static std::function<void(shell::LoadEvent, std::string_view)> live_page_load(
+      std::weak_ptr<Surface> surface, std::string label, Runtime runtime, SharedStageDocument document);
+
+  // --- stage lease and fullscreen ---
+  inspection::HandBinding hand_binding() { return inspection::hand_binding(lease_); }
+  bool permits_hand_open(std::string_view page_url, std::optional<std::uint64_t> hand);
+  // The stage's reactions to the live frame's loads; nothing to do while no lease is ever taken.
+  void stage_document_started(std::string_view, const Runtime&) {}
+  void stage_document_finished(std::string_view, const Runtime&, const std::optional<url::Url>&,
+                               const SharedStageDocument&) {}
+  bool fullscreen_owns_frame() const { return fullscreen_.owns_frame(); }
+  bool fullscreen_owns_view(std::string_view label) const { return fullscreen_.owns_view(label); }
+  std::optional<Runtime> fullscreen_runtime(const fullscreen::Owner& owner);
+  void close_fullscreen(std::uint64_t view, int reason);
+  // Answers the lease of the open preview fullscreen, if any.
+  std::optional<std::uint64_t> begin_fullscreen_retirement();
+  // Closes the preview fullscreen of that lease; main thread.
+  static void retire_fullscreen(const std::shared_ptr<Surface>& surface, std::uint64_t lease);
 
   // The gate of the drawing stage's commands: answered at once by the stage (main thread). No
   // preview frame is ever leased to the stage for the native Pan hand in this build, so the stage
@@ -64,10 +180,17 @@ class Surface {
   // A command of the stage's preview frame; the reply is finished once, on the main thread.
   void invoke_stage_frame(std::string_view command, json::Array args, Reply reply);
 
-  // Closes the preview fullscreen of that lease; main thread.
-  static void retire_fullscreen(const std::shared_ptr<Surface>&, std::uint64_t) {}
-
  private:
+  qm_window window_;
+  Guarded<RuntimeAdmission> runtime_admission_;
+  Guarded<std::optional<Live>> live_;
+  Navigation navigation_;
+  fullscreen::Fullscreen fullscreen_;
+  inspection::SharedLease lease_;
+  std::atomic<std::uint64_t> preview_labels_{0};
+  std::atomic<std::uint64_t> hide_epoch_{0};
+  std::atomic<std::uint64_t> fullscreen_retirements_{0};
+
   bool bound_ = false;
   std::weak_ptr<Webview> shell_;
   std::shared_ptr<Subscriptions> subscriptions_;

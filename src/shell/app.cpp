@@ -63,6 +63,10 @@ struct WebviewBox {
     auto* box = static_cast<WebviewBox*>(raw);
     return box->hooks.download ? box->hooks.download(url ? url : "") : false;
   }
+  static bool permission(void* raw, const char* kind) {
+    auto* box = static_cast<WebviewBox*>(raw);
+    return box->hooks.permission ? box->hooks.permission(kind ? kind : "") : false;
+  }
   static void release(void* raw) {
     auto* box = static_cast<WebviewBox*>(raw);
     if (*box->app != nullptr) (*box->app)->webview_gone(box->label);
@@ -150,6 +154,7 @@ Result<std::shared_ptr<Webview>> App::create_webview(const Window& window, const
                                       WebviewBox::page_load,
                                       WebviewBox::new_window,
                                       WebviewBox::download,
+                                      WebviewBox::permission,
                                       WebviewBox::release};
   qm_webview_options options{};
   options.url = wanted.url.c_str();

@@ -34,12 +34,13 @@ struct Navigation {
 };
 
 // The hooks of a webview. An empty navigation hook allows everything; empty new-window and download
-// hooks refuse.
+// hooks refuse, and so does an empty permission hook.
 struct WebviewHooks {
   std::function<bool(const Navigation&)> navigation;
   std::function<void(LoadEvent, std::string_view url)> page_load;
   std::function<bool(std::string_view url)> new_window;
   std::function<bool(std::string_view url)> download;
+  std::function<bool(std::string_view kind)> permission;
 };
 
 class App;

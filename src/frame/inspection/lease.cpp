@@ -1,0 +1,19 @@
+#include "frame/inspection/lease.h"
+
+namespace qm::frame::inspection {
+
+HandBinding hand_binding(SharedLease& lease) {
+  const auto read = lease.with([](const std::optional<Lease>& held) {
+    if (!held || !held->pan) return HandBinding{HandAnswer::NoPanLease, std::nullopt};
+    if (!held->binding) return HandBinding{HandAnswer::PanWithoutBinding, std::nullopt};
+    return HandBinding{HandAnswer::Bound, held->binding};
+  });
+  return read ? *read : HandBinding{HandAnswer::ReadFailure, std::nullopt};
+}
+
+bool held(SharedLease& lease) {
+  const auto read = lease.with([](const std::optional<Lease>& l) { return l.has_value(); });
+  return !read || *read;
+}
+
+}  // namespace qm::frame::inspection

@@ -1,0 +1,146 @@
+// The live preview frame in real WebKitGTK, against the real Astro development server of the test
+// site: the frame shows the site, refuses to leave its origin, never opens a window, denies every
+// permission a page asks for, and its page-load hook records the finished page.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "astro_site.h"
+#include "frame/surface.h"
+#include "gui_fixture.h"
+
+namespace qm::gui_test {
+namespace {
+
+class LiveFrameGui : public GuiShell {
+ public:
+  void SetUp() override {
+    GuiShell::SetUp();
+    if (IsSkipped()) return;
+    std::string error;
+    site_ = AstroSite::start(error);
+    ASSERT_TRUE(site_) << error;
+    auto window = app_->create_window(shell::WindowSpec{"desktop", "Live frame", 900, 700, 400, 300});
+    ASSERT_TRUE(window) << window.error();
+    window_ = *window;
+    window_->show();
+    surface_ = std::make_shared<frame::Surface>(*window_);
+  }
+  void TearDown() override {
+    surface_.reset();
+    site_.reset();
+    GuiShell::TearDown();
+  }
+
+  // Runs the main loop until `done` holds or 60 s have passed, waking every 50 ms to notice the limit.
+  static bool wait(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+    return done();
+  }
+  // A script's JSON result, or "error: ..."; "error: no answer" after 60 s.
+  std::string run(const shell::Webview& webview, const std::string& body) {
+    auto out = std::make_shared<std::optional<std::string>>();
+    const bool asked = webview.evaluate(body, [out](std::optional<std::string> json, std::optional<std::string> error) {
+      *out = json ? *json : "error: " + error.value_or("");
+    });
+    if (!asked) return "error: not evaluated";
+    if (!wait([&] { return out->has_value(); })) return "error: no answer";
+    return **out;
+  }
+
+  std::unique_ptr<AstroSite> site_;
+  std::shared_ptr<shell::Window> window_;
+  std::shared_ptr<frame::Surface> surface_;
+};
+
+TEST_F(LiveFrameGui, ShowsTheSiteAndStaysInsideItsRuntime) {
+  const std::string home = site_->origin() + "/";
+  json::Object project{{"root", "/site"}};
+  surface_->observe_state(json::Object{{"project", project}, {"phase", "running"}, {"url", home}});
+  const frame::Runtime runtime = *surface_->runtime_admission().with([](frame::RuntimeAdmission& a) {
+    return *a.primary();
+  });
+
+  struct Decision {
+    std::string url;
+    bool allowed;
+  };
+  std::vector<Decision> decisions;
+  std::vector<std::string> permissions;
+  std::vector<std::string> windows;
+  const std::string label = surface_->next_preview_label();
+  auto policy = frame::Surface::live_navigation_policy(surface_, label, runtime);
+  auto builder = frame::isolated_frame(label, *url::parse(home), [&, policy](const shell::Navigation& n) {
+    const bool allowed = policy(n);
+    decisions.push_back({n.url, allowed});
+    return allowed;
+  });
+  auto permission = builder.hooks.permission;
+  builder.hooks.permission = [&, permission](std::string_view kind) {
+    permissions.emplace_back(kind);
+    return permission(kind);
+  };
+  auto new_window = builder.hooks.new_window;
+  builder.hooks.new_window = [&, new_window](std::string_view url) {
+    windows.emplace_back(url);
+    return new_window(url);
+  };
+  frame::Live live;
+  live.runtime = runtime;
+  live.location = *url::parse(home);
+  builder.hooks.page_load = frame::Surface::live_page_load(surface_, label, runtime, live.stage_document);
+  builder.spec.bounds = qm_rect{0, 0, 900, 700};
+  auto created = app_->create_webview(*window_, builder.spec, builder.hooks);
+  ASSERT_TRUE(created) << created.error();
+  const auto view = *created;
+  live.webview = view;
+  const auto document = live.stage_document;
+  surface_->live().with([&](std::optional<frame::Live>& l) { l = std::move(live); });
+  EXPECT_FALSE(app_->webview(label) == nullptr);
+
+  const auto committed = [&] {
+    return *surface_->live().with([](std::optional<frame::Live>& l) {
+      return l && l->committed_site ? l->committed_site->href : std::string();
+    });
+  };
+  ASSERT_TRUE(wait([&] { return committed() == home; })) << site_->log();
+  // The finished load went through the frame's document before the commit.
+  EXPECT_EQ(*document->with([](frame::StageDocument& d) { return d.finished_url ? d.finished_url->href : ""; }), home);
+  EXPECT_GE(*document->with([](frame::StageDocument& d) { return d.generation; }), 1u);
+  EXPECT_EQ(surface_->current_preview_url(), home);
+
+  // Another origin is refused, and the page stays where it is.
+  const std::string foreign = "http://127.0.0.1:8123/elsewhere";
+  run(*view, "location.href = '" + foreign + "'; return true;");
+  EXPECT_TRUE(wait([&] {
+    for (const auto& d : decisions) {
+      if (d.url == foreign) return true;
+    }
+    return false;
+  }));
+  for (const auto& d : decisions) EXPECT_EQ(d.allowed, d.url.starts_with(site_->origin() + "/")) << d.url;
+  EXPECT_EQ(run(*view, "return location.href;"), "\"" + home + "\"");
+
+  // A new window is never opened.
+  EXPECT_EQ(run(*view, "return window.open('" + home + "about') === null;"), "true");
+
+  // Permission requests are denied.
+  EXPECT_EQ(run(*view,
+                 "return await new Promise(r => navigator.geolocation.getCurrentPosition("
+                 "() => r('granted'), e => r('denied ' + e.code)));"),
+            "\"denied 1\"");
+  EXPECT_FALSE(permissions.empty());
+  EXPECT_EQ(run(*view, "return location.href;"), "\"" + home + "\"");
+}
+
+}  // namespace
+}  // namespace qm::gui_test
