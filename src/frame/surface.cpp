@@ -40,10 +40,10 @@ std::optional<std::uint64_t> Live::committed_generation(const url::Url& url) con
 FrameBuilder isolated_frame(std::string label, const url::Url& url,
                             std::function<bool(const shell::Navigation&)> policy) {
   FrameBuilder builder;
-  builder.spec.label = std::move(label);
-  builder.spec.url = url.href;
+  builder.wanted.label = std::move(label);
+  builder.wanted.url = url.href;
   // No data directory: a preview keeps its website data in memory and never shares the shell's store.
-  builder.spec.data_directory = std::nullopt;
+  builder.wanted.data_directory = std::nullopt;
   builder.hooks.navigation = std::move(policy);
   builder.hooks.new_window = [](std::string_view) { return false; };
   builder.hooks.download = [](std::string_view) { return false; };

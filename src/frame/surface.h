@@ -102,10 +102,11 @@ struct Live {
   std::optional<std::uint64_t> committed_generation(const url::Url& url) const;
 };
 
-// How a child webview for a preview is built: the shell's spec and hooks. New windows, permission
-// requests and downloads are always refused; website data is kept in memory only.
+// How a child webview for a preview is built: the webview the shell is asked for, and its hooks.
+// New windows, permission requests and downloads are always refused; website data is kept in
+// memory only.
 struct FrameBuilder {
-  shell::WebviewSpec spec;
+  shell::WebviewSpec wanted;
   shell::WebviewHooks hooks;
 };
 FrameBuilder isolated_frame(std::string label, const url::Url& url, std::function<bool(const shell::Navigation&)> policy);

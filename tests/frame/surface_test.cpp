@@ -37,7 +37,7 @@ class SurfaceTest : public ShellTest {
     live.runtime = runtime;
     live.location = page(at);
     builder.hooks.page_load = Surface::live_page_load(surface_, label, runtime, live.stage_document);
-    auto created = app_->create_webview(*app_->window(shell::kMainWindowLabel), builder.spec, builder.hooks);
+    auto created = app_->create_webview(*app_->window(shell::kMainWindowLabel), builder.wanted, builder.hooks);
     EXPECT_TRUE(created);
     if (!created) return nullptr;
     live.webview = *created;

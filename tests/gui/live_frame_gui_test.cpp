@@ -98,8 +98,8 @@ TEST_F(LiveFrameGui, ShowsTheSiteAndStaysInsideItsRuntime) {
   live.runtime = runtime;
   live.location = *url::parse(home);
   builder.hooks.page_load = frame::Surface::live_page_load(surface_, label, runtime, live.stage_document);
-  builder.spec.bounds = qm_rect{0, 0, 900, 700};
-  auto created = app_->create_webview(*window_, builder.spec, builder.hooks);
+  builder.wanted.bounds = qm_rect{0, 0, 900, 700};
+  auto created = app_->create_webview(*window_, builder.wanted, builder.hooks);
   ASSERT_TRUE(created) << created.error();
   const auto view = *created;
   live.webview = view;
