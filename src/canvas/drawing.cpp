@@ -24,13 +24,6 @@ constexpr std::size_t kIdBytes = 16;
 // Points on an ellipse's outline before it closes.
 constexpr int kEllipsePoints = 48;
 
-const NativeIslandLayer* find_layer(const StageIsland& island, std::string_view id) {
-  for (const NativeIslandLayer& layer : island.layers) {
-    if (layer.id == id) return &layer;
-  }
-  return nullptr;
-}
-
 // The island-local point of a world coordinate: pinned to the island, in whole units.
 double local(double world, double origin, double size) {
   const double v = std::min(std::max(world - origin, 0.0), size);
@@ -59,6 +52,13 @@ std::vector<HostPoint> ellipse_unit() {
 }
 
 }  // namespace
+
+const NativeIslandLayer* find_layer(const StageIsland& island, std::string_view id) {
+  for (const NativeIslandLayer& layer : island.layers) {
+    if (layer.id == id) return &layer;
+  }
+  return nullptr;
+}
 
 Result<Target> Target::deserialize(const json::Value& v) {
   const auto m = wire::structure(v, kTargetMembers);

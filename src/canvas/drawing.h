@@ -55,6 +55,9 @@ struct Target {
   bool operator==(const Target&) const = default;
 };
 
+// The layer of `island` with that id; null when none has it.
+const contract::stage::NativeIslandLayer* find_layer(const contract::stage::StageIsland& island, std::string_view id);
+
 // The prefix, "-" and 32 lower-case hexadecimal digits of 16 random bytes from the system's
 // random source.
 std::string object_id(std::string_view prefix);

@@ -33,13 +33,6 @@ const StageIsland* find_island(const StageScene& scene, std::string_view id) {
   return nullptr;
 }
 
-const NativeIslandLayer* find_layer(const StageIsland& island, std::string_view id) {
-  for (const NativeIslandLayer& layer : island.layers) {
-    if (layer.id == id) return &layer;
-  }
-  return nullptr;
-}
-
 bool same_target(const std::optional<drawing::Target>& a, const drawing::Target& b) {
   return a && a->island_id == b.island_id && a->group_id == b.group_id;
 }
@@ -114,7 +107,7 @@ Result<void> Engine::set_draw_target(std::optional<drawing::Target> next) {
   const StageIsland* island = find_island(*scene, next->island_id);
   if (island == nullptr) return fail("Choose an editable island before drawing.");
   if (next->group_id) {
-    const NativeIslandLayer* layer = find_layer(*island, *next->group_id);
+    const NativeIslandLayer* layer = drawing::find_layer(*island, *next->group_id);
     if (layer == nullptr || layer->kind != contract::stage::LayerKind::Objects) {
       return fail("Select an Objects layer before drawing.");
     }
@@ -192,7 +185,7 @@ std::optional<Resolved> Engine::target() const {
   if (!scene || !selection) return std::nullopt;
   const StageIsland* island = find_island(*scene, selection->island_id);
   if (island == nullptr) return std::nullopt;
-  const NativeIslandLayer* layer = find_layer(*island, selection->group_id);
+  const NativeIslandLayer* layer = drawing::find_layer(*island, selection->group_id);
   if (layer == nullptr) return std::nullopt;
   for (const IslandDrawing& d : layer->drawings) {
     if (d.id() == selection->drawing_id) return Resolved{island->bounds.x, island->bounds.y, &d};
