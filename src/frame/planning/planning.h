@@ -82,8 +82,8 @@ class Planning {
   std::optional<planning::Live> lookup(std::string_view id) const;
   Navigation& navigation() const;
   Guarded<std::optional<planning::Live>>& live() const;
-  // The frame script runner that reveals and marks elements; until one is given, every target
-  // command is refused at once as unavailable.
+  // The frame script runner that reveals and marks elements, given once by the set-up step before
+  // any command arrives; until one is given, every target command is refused at once as unavailable.
   void set_frame_dom(planning::FrameDom runner) const;
 
   // The commands (main thread). Each answers the slot itself, now or later, or returns the
