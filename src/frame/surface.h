@@ -118,7 +118,10 @@ class Surface : public std::enable_shared_from_this<Surface> {
   // `retiring` and `state_observed` (when given) hear of every fullscreen retirement and every
   // reported state.
   explicit Surface(const Window& window, std::function<void()> retiring = {}, std::function<void()> state_observed = {})
-      : window_(window.id()), planning_(window), retiring_(std::move(retiring)), state_observed_(std::move(state_observed)) {}
+      : window_(window.id()),
+        planning_(window),
+        retiring_(std::move(retiring)),
+        state_observed_(std::move(state_observed)) {}
 
   // Keeps the shell webview and the subscriptions for the fullscreen preview; only the first call counts.
   void bind_fullscreen(const std::shared_ptr<Webview>& shell, const std::shared_ptr<Subscriptions>& subscriptions) {
