@@ -106,7 +106,7 @@ bool artboard(const json::Array& a) {
   return strings_then_integer(a, 2) && (a[2] == json::Value(390) || a[2] == json::Value(1200));
 }
 
-constexpr std::array<Unbuilt, 32> kUnbuilt = {{
+constexpr std::array<Unbuilt, 28> kUnbuilt = {{
     {"native:save-plotweave-backup", any, false, Answer::Direct},
     {"native:choose-plotweave-backup", none, false, Answer::Direct},
     {"native:prepare-raster-preview", any, false, Answer::Spawning},
@@ -128,10 +128,6 @@ constexpr std::array<Unbuilt, 32> kUnbuilt = {{
     {"native:preview-fullscreen-close", any, false, Answer::Spawning},
     {"native:preview-fullscreen-revoke", any, false, Answer::Spawning},
     {"native:apply-island-parameters", three_strings_value, false, Answer::Spawning},
-    {"native:board-play-open", any, false, Answer::Direct},
-    {"native:board-play-bounds", any, false, Answer::Direct},
-    {"native:board-play-target", any, false, Answer::Direct},
-    {"native:board-play-close", any, false, Answer::Direct},
     {"native:play-preview", play, false, Answer::Unit},
     {"native:place-preview", one_string_value, false, Answer::Unit},
     {"native:place-client-preview", two_strings_value, false, Answer::Unit},
@@ -300,6 +296,14 @@ void native_call(const shell::DispatchContext& context, Service service, BrokerM
     const std::string_view origin = args[1].get_string();
     return done(channel == "native:register-draft-preview" ? context.surface->register_draft(root, origin)
                                                            : context.surface->revoke_draft(root, origin));
+  }
+  if (channel == frame::command::kOpen || channel == frame::command::kClose ||
+      channel == frame::command::kBoundsChannel || channel == frame::command::kTarget) {
+    // The surface checks the whole argument array itself; a malformed command is answered at once,
+    // from this thread.
+    auto refuse_now = direct_reply(service, id);
+    if (!context.surface) return refuse_now(fail(std::string(contract::kFeatureUnavailable)));
+    return context.surface->board_play(channel, args, spawning_reply(service, id), std::move(refuse_now));
   }
   for (const Unbuilt& row : kUnbuilt) {
     if (row.channel != channel) continue;

@@ -31,6 +31,7 @@ class SidecarService final : public shell::DesktopService {
 void service_disconnected(const shell::DisconnectHook& hook, const json::Value& incident) {
   (void)shell::agency_dock::apply(hook.window, json::Array{nullptr}, [](Result<void>) {});
   if (hook.surface) {
+    (void)shell::App::post([surface = hook.surface] { surface->retire_board_play(); });
     if (const auto lease = hook.surface->begin_fullscreen_retirement()) {
       (void)shell::App::post(
           [surface = hook.surface, lease = *lease] { frame::Surface::retire_fullscreen(surface, lease); });

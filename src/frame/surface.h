@@ -19,9 +19,11 @@
 #include "frame/fullscreen/fullscreen.h"
 #include "frame/inspection/lease.h"
 #include "frame/navigation.h"
+#include "frame/planning/planning.h"
 #include "frame/runtime.h"
 #include "shell/app.h"
 #include "shell/bridge.h"
+#include "support/callbacks.h"
 #include "support/guarded.h"
 #include "support/json.h"
 #include "support/result.h"
@@ -116,7 +118,10 @@ class Surface : public std::enable_shared_from_this<Surface> {
   // `retiring` and `state_observed` (when given) hear of every fullscreen retirement and every
   // reported state.
   explicit Surface(const Window& window, std::function<void()> retiring = {}, std::function<void()> state_observed = {})
-      : window_(window.id()), retiring_(std::move(retiring)), state_observed_(std::move(state_observed)) {}
+      : window_(window.id()),
+        planning_(window),
+        retiring_(std::move(retiring)),
+        state_observed_(std::move(state_observed)) {}
 
   // Keeps the shell webview and the subscriptions for the fullscreen preview; only the first call counts.
   void bind_fullscreen(const std::shared_ptr<Webview>& shell, const std::shared_ptr<Subscriptions>& subscriptions) {
@@ -174,6 +179,17 @@ class Surface : public std::enable_shared_from_this<Surface> {
   // Closes the preview fullscreen of that lease; main thread.
   static void retire_fullscreen(const std::shared_ptr<Surface>& surface, std::uint64_t lease);
 
+  // --- board Play (defined with the board preview, frame/planning/board_play.cpp) ---
+  const Planning& planning() const { return planning_; }
+  // The four board Play host-calls (reader thread): a malformed one is answered at once, on this
+  // thread, through `refuse_now`; the others run on the main thread and answer through `reply`, once.
+  void board_play(std::string_view channel, const json::Array& args, ValueCallback reply, ValueCallback refuse_now);
+  static Result<void> board_play_on_main(const std::shared_ptr<Surface>& surface, std::string id,
+                                         command::Action action, const JsonCompletionSlot& slot);
+  Result<void> close_board_play(std::string_view id, const JsonCompletionSlot& slot);
+  // Main thread, once the service stopped unexpectedly: closes the board preview unanswered.
+  void retire_board_play();
+
   // The gate of the drawing stage's commands: answered at once by the stage (main thread). No
   // preview frame is ever leased to the stage for the native Pan hand in this build, so the stage
   // is never bound.
@@ -186,6 +202,7 @@ class Surface : public std::enable_shared_from_this<Surface> {
   Guarded<RuntimeAdmission> runtime_admission_;
   Guarded<std::optional<Live>> live_;
   Navigation navigation_;
+  Planning planning_;
   fullscreen::Fullscreen fullscreen_;
   inspection::SharedLease lease_;
   std::atomic<std::uint64_t> preview_labels_{0};

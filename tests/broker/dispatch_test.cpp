@@ -68,6 +68,14 @@ TEST_F(BrokerTest, EveryHostCallIsAnsweredOnceWithItsShapeChecked) {
       {"native:publish-generated-project", R"([{}])", false, later},
       {"native:hide-preview", "[]", false, later},
       {"native:close-preview", "[null]", false, refused},
+      // Board Play: a malformed command is answered with its own sentence, the rest on the main thread.
+      {"native:board-play-close", R"(["not-a-command-id"])", false,
+       "Reopen the Plotweave design before using its native preview."},
+      {"native:board-play-target", R"(["0f8fad5b-d9cb-469f-a165-70867728950e","reveal",null])", false,
+       "Choose a current Plotweave element."},
+      {"native:board-play-close", R"(["0f8fad5b-d9cb-469f-a165-70867728950e"])", true, "null"},
+      {"native:board-play-bounds", R"(["0f8fad5b-d9cb-469f-a165-70867728950e",null])", false,
+       "Reopen the Plotweave design before using its native preview."},
   };
   for (const auto& c : cases) {
     const auto answer = remote({"host-call", c.channel, *json::read(c.args)});

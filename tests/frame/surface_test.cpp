@@ -7,6 +7,7 @@
 
 #include "../shell/shell_fixture.h"
 #include "admission_state.h"
+#include "surface_fixture.h"
 
 namespace qm::frame {
 namespace {
@@ -19,16 +20,8 @@ using testing_support::running;
 
 constexpr std::string_view kToken = "0123abcd-ABCD-4ef0-9A8b-0123456789aB";
 
-class SurfaceTest : public ShellTest {
+class SurfaceTest : public testing_support::SurfaceShellTest {
  protected:
-  void SetUp() override {
-    ShellTest::SetUp();
-    configure_app();
-    platform().run_posted();
-    surface_ = launch_->dispatch.surface;
-    ASSERT_TRUE(surface_);
-  }
-
   // Builds a live frame for the runtime on the page, as a placement would.
   std::shared_ptr<shell::Webview> open_live(const Runtime& runtime, std::string_view at) {
     const std::string label = surface_->next_preview_label();
@@ -48,8 +41,6 @@ class SurfaceTest : public ShellTest {
   Runtime primary() {
     return *surface_->runtime_admission().with([](RuntimeAdmission& a) { return *a.primary(); });
   }
-
-  std::shared_ptr<Surface> surface_;
 };
 
 TEST(CompletionSlot, TheFirstCompletionWinsAndCallsOutsideTheLock) {

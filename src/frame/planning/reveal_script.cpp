@@ -1,0 +1,14 @@
+#include "frame/planning/reveal_script.h"
+
+#include "shell/assets.h"
+
+namespace qm::frame::planning {
+
+namespace {
+// Where the front end's build puts the script among the embedded assets.
+constexpr std::string_view kScriptPath = "/page-scripts/board-reveal.js";
+}  // namespace
+
+std::string_view reveal_script() { return shell::embedded_text(kScriptPath); }
+
+}  // namespace qm::frame::planning
