@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <epoxy/gl.h>
 
@@ -183,13 +185,31 @@ struct Camera {
   bool operator==(const Camera&) const = default;
 };
 
-// One label of a batch, copied out of the draw list when the batch was uploaded.
+// One label of a batch, copied out of the draw list when the batch was uploaded, with its ink
+// once measured (kept across versions for the same text and size).
 struct TextRun {
   std::string text;
   std::uint64_t after_vertex = 0;
   double x = 0.0;
   double y = 0.0;
   double size = 0.0;
+  bool measured = false;
+  std::optional<MaskBounds> ink;
+};
+
+std::string ink_key(const std::string& text, double size) {
+  char number[32];
+  std::snprintf(number, sizeof number, "%.17g:", size);
+  return number + text;
+}
+
+// The part of the world the view shows.
+struct WorldView {
+  double left = 0.0;
+  double top = 0.0;
+  double right = 0.0;
+  double bottom = 0.0;
+  bool all = true;  // a camera that cannot be inverted: nothing is culled
 };
 
 // One uploaded batch: its buffer, the vertex array reading it, and its labels.
@@ -283,13 +303,43 @@ struct Renderer::State {
       glBindBuffer(GL_ARRAY_BUFFER, 0);
       ++counters.uploads;
     }
+    // Labels that stay (most of them, when one drawing changed) keep their measured ink.
+    std::unordered_map<std::string, std::optional<MaskBounds>> measured;
+    for (TextRun& run : b.text) {
+      if (run.measured) measured.emplace(ink_key(run.text, run.size), std::move(run.ink));
+    }
     b.text.clear();
     for (std::uint64_t i = 0; i < text_count; ++i) {
       StageTextRecord record{};
       if (qm_stage_text(draw_list, batch, i, &record) && record.text != nullptr) {
-        b.text.push_back({record.text, record.after_vertex, record.x, record.y, record.size});
+        TextRun run{record.text, record.after_vertex, record.x, record.y, record.size, false, std::nullopt};
+        if (const auto found = measured.find(ink_key(run.text, run.size)); found != measured.end()) {
+          run.measured = true;
+          run.ink = found->second;
+        }
+        b.text.push_back(std::move(run));
       }
     }
+  }
+
+  // Whether any of the label's mask can fall inside the view. Measuring is a layout, not a
+  // rasterisation: a scene with many labels rasterises only those in view, and the mask cache
+  // holds those rather than cycling through all of them on every frame.
+  static bool in_view(TextRun& run, const WorldView& view, double text_scale) {
+    if (!run.measured) {
+      run.ink = ink_bounds(run.text, run.size);
+      run.measured = true;
+    }
+    if (!run.ink) return false;  // no ink: no mask, nothing drawn
+    if (view.all) return true;
+    const MaskBounds& ink = *run.ink;
+    // A mask reaches at most two pixels beyond the ink at the scale it is rasterised at.
+    const double r = std::min(text_scale, kMaskSideMax / std::max(ink.width, ink.height));
+    const double margin = 3.0 / r;
+    const double left = run.x + ink.x - margin;
+    const double top = run.y + ink.y - margin;
+    return left < view.right && left + ink.width + 2 * margin > view.left && top < view.bottom &&
+           top + ink.height + 2 * margin > view.top;
   }
 
   // (Re)makes the multisampled colour buffer at the target's size.
@@ -344,7 +394,8 @@ struct Renderer::State {
   }
 
   // One batch: its triangles in order, each label drawn after the vertices below its index.
-  void draw_batch(const BatchBuffer& b, const Camera& c, float width_pt, float height_pt, double text_scale) {
+  void draw_batch(BatchBuffer& b, const Camera& c, float width_pt, float height_pt, double text_scale,
+                  const WorldView& view) {
     const auto vertices = [&](std::uint64_t from, std::uint64_t to) {
       if (from >= to) return;
       use(triangle_program, triangle_camera, triangle_viewport, c, width_pt, height_pt);
@@ -353,7 +404,9 @@ struct Renderer::State {
       ++counters.draws;
     };
     std::uint64_t from = 0;
-    for (const TextRun& run : b.text) {
+    for (TextRun& run : b.text) {
+      // A label out of view draws nothing, so the triangles around it are drawn in one go.
+      if (!in_view(run, view, text_scale)) continue;
       const std::uint64_t to = std::min(run.after_vertex, b.count);
       vertices(from, to);
       from = to;
@@ -452,8 +505,13 @@ void Renderer::render(const StageSnapshot& snapshot, unsigned target, int width_
 
   s.current = 0;
   const double text_scale = raster_scale(snapshot.scale, density);
-  s.draw_batch(s.scene, camera, width_pt, height_pt, text_scale);
-  s.draw_batch(s.selection, camera, width_pt, height_pt, text_scale);
+  WorldView view;
+  if (std::isfinite(camera.scale) && camera.scale > 0.0F && std::isfinite(camera.x) && std::isfinite(camera.y)) {
+    view = {-camera.x / double{camera.scale}, -camera.y / double{camera.scale},
+            (width_pt - camera.x) / double{camera.scale}, (height_pt - camera.y) / double{camera.scale}, false};
+  }
+  s.draw_batch(s.scene, camera, width_pt, height_pt, text_scale, view);
+  s.draw_batch(s.selection, camera, width_pt, height_pt, text_scale, view);
 
   if (multisampled) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, s.framebuffer);

@@ -63,8 +63,8 @@ class StageRenderer : public ::testing::Test {
   }
 
   void show(StageScene scene, StageCamera camera = {}) {
-    ASSERT_TRUE(stage->engine().with([&](stage::Engine& e) { return e.set_scene(std::move(scene)).has_value(); }));
-    ASSERT_TRUE(stage->engine().with([&](stage::Engine& e) { return e.set_camera(camera).has_value(); }));
+    ASSERT_TRUE(stage->engine().with([&](stage::Engine& e) { return e.set_scene(std::move(scene)).has_value(); }).value_or(false));
+    ASSERT_TRUE(stage->engine().with([&](stage::Engine& e) { return e.set_camera(camera).has_value(); }).value_or(false));
   }
   // One frame of the stage as it is now, through a real snapshot and draw list.
   void frame(int width, int height, double scale = 1.0, const MaskImage* mask = nullptr) {
@@ -221,6 +221,23 @@ TEST_F(StageRenderer, ALabelIsDrawnInTheStageColourAtItsInkAndBetweenTheTriangle
   EXPECT_EQ(renderer->counters().draws, 2U);  // the triangles before the label, then those after
 }
 
+TEST_F(StageRenderer, OnlyLabelsInViewAreDrawnAndCounted) {
+  renderer->report_to(handle);
+  // No triangles at all; a label far to the right, one cut by the left edge.
+  show(board({label("far", 400, 20, "Far", 20), label("edge", -30, 40, "Edge", 20)}), {0, 0, 1});
+  frame(160, 100);
+  EXPECT_EQ(renderer->counters().text_draws, 1U);
+  EXPECT_EQ(renderer->counters().draws, 0U);
+  EXPECT_EQ(stage->frames(stage::FrameCounter::TextDraws), 1U);
+  int inked = 0;
+  for (int y = 40; y < 70; ++y) inked += at(0, y).a > 0;
+  EXPECT_GT(inked, 0);  // the part of "Edge" left in view
+  // Panned into view, the far label is drawn too.
+  ASSERT_TRUE(stage->engine().with([](stage::Engine& e) { return e.set_camera({-350, 0, 1}).has_value(); }).value_or(false));
+  frame(160, 100);
+  EXPECT_EQ(renderer->counters().text_draws, 2U);
+}
+
 TEST_F(StageRenderer, AFrameWithUnchangedBatchesUploadsNothingAndAnUnchangedOneDrawsNothing) {
   renderer->report_to(handle);
   show(board({rect("d1", 10, 10, 50, 40, "#0000ff"), label("t", 10, 60, "Label", 16)}));
@@ -241,7 +258,7 @@ TEST_F(StageRenderer, AFrameWithUnchangedBatchesUploadsNothingAndAnUnchangedOneD
   const std::uint64_t version = stage->engine().with([](stage::Engine& e) { return e.scene_version; }).value();
   frame(100, 100);  // a new scene version: uploaded again
   EXPECT_EQ(renderer->counters().uploads, 2U);
-  ASSERT_TRUE(stage->engine().with([](stage::Engine& e) { return e.set_camera({9, 0, 1}).has_value(); }));
+  ASSERT_TRUE(stage->engine().with([](stage::Engine& e) { return e.set_camera({9, 0, 1}).has_value(); }).value_or(false));
   ASSERT_EQ(stage->engine().with([](stage::Engine& e) { return e.scene_version; }).value(), version);
   frame(100, 100);  // the camera moved: drawn, nothing uploaded
   frame(120, 100);  // the size changed: drawn, nothing uploaded
