@@ -424,6 +424,48 @@ struct Renderer::State {
   }
 };
 
+MaskImage mask_image(const frame::mask::CutoutMask& mask, const frame::mask::HostRect& bounds, int width_px,
+                     int height_px, std::uint64_t revision) {
+  using frame::mask::MaskKind;
+  MaskImage image;
+  image.revision = revision;
+  if (mask.kind == MaskKind::bitmap && mask.alpha.pixels != nullptr) {
+    const frame::mask::AlphaBitmap& a = mask.alpha;
+    image.width = static_cast<int>(a.width);
+    image.height = static_cast<int>(a.height);
+    image.alpha.resize(std::size_t{a.width} * a.height);
+    for (std::uint32_t row = 0; row < a.height; ++row) {
+      std::copy_n(a.pixels.get() + std::size_t{row} * a.stride, a.width, image.alpha.begin() + std::ptrdiff_t{row} * a.width);
+    }
+    return image;
+  }
+  if (mask.kind != MaskKind::path || width_px <= 0 || height_px <= 0 || !(bounds.width > 0.0) ||
+      !(bounds.height > 0.0)) {
+    return image;
+  }
+  image.width = width_px;
+  image.height = height_px;
+  image.alpha.assign(static_cast<std::size_t>(width_px) * static_cast<std::size_t>(height_px), frame::mask::kHole);
+  const double sx = width_px / bounds.width;
+  const double sy = height_px / bounds.height;
+  // The first pixel whose centre lies at or past the edge, within the image.
+  const auto first = [](double edge, double scale, int limit) {
+    const double i = std::ceil(edge * scale - 0.5);
+    return static_cast<int>(std::clamp(std::isfinite(i) ? i : 0.0, 0.0, static_cast<double>(limit)));
+  };
+  for (const frame::mask::Box& b : mask.visible) {
+    const int x0 = first(b.x0 - bounds.x, sx, width_px);
+    const int x1 = first(b.x1 - bounds.x, sx, width_px);
+    const int y0 = first(b.y0 - bounds.y, sy, height_px);
+    const int y1 = first(b.y1 - bounds.y, sy, height_px);
+    for (int y = y0; y < y1; ++y) {
+      std::fill_n(image.alpha.begin() + static_cast<std::ptrdiff_t>(y) * width_px + x0, std::max(x1 - x0, 0),
+                  frame::mask::kShown);
+    }
+  }
+  return image;
+}
+
 std::unique_ptr<Renderer> Renderer::create() { return create(Fault::none); }
 
 std::unique_ptr<Renderer> Renderer::create(Fault fault) {
