@@ -297,10 +297,14 @@ struct Renderer::State {
     b.version = version;
     b.count = vertices != nullptr ? count : 0;
     if (b.count > 0) {
+      discard_gl_errors();
       glBindBuffer(GL_ARRAY_BUFFER, b.buffer);
       glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(b.count * sizeof(qm_stage_vertex)), vertices,
                    GL_STATIC_DRAW);
       glBindBuffer(GL_ARRAY_BUFFER, 0);
+      // A buffer that could not be had holds nothing to draw: the batch's triangles are left out
+      // until its next version rather than read past the end of the buffer.
+      if (glGetError() == GL_OUT_OF_MEMORY) b.count = 0;
       ++counters.uploads;
     }
     // Labels that stay (most of them, when one drawing changed) keep their measured ink.

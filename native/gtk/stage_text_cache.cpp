@@ -100,10 +100,14 @@ std::optional<Coverage> rasterise(const std::string& text, double size, double s
   return out;
 }
 
-unsigned coverage_texture(int width, int height, const std::uint8_t* pixels, bool linear) {
-  // Errors left by earlier calls would be taken for this upload's.
+void discard_gl_errors() {
+  // Bounded: a lost context may answer with an error every time.
   for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
   }
+}
+
+unsigned coverage_texture(int width, int height, const std::uint8_t* pixels, bool linear) {
+  discard_gl_errors();
   GLuint texture = 0;
   glGenTextures(1, &texture);
   if (texture == 0) return 0;

@@ -47,6 +47,9 @@ std::optional<MaskBounds> ink_bounds(const std::string& text, double size);
 // ink (only spaces, say) or the image cannot be made.
 std::optional<Coverage> rasterise(const std::string& text, double size, double scale);
 
+// Drops the errors earlier calls left, so that the next check sees only its own call's.
+void discard_gl_errors();
+
 // A new single-channel texture holding `pixels` (rows `width` bytes, first row first), sampled
 // linearly or by nearest texel and clamped at its edges; 0 when it cannot be made.
 unsigned coverage_texture(int width, int height, const std::uint8_t* pixels, bool linear);
