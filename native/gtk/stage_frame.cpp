@@ -54,13 +54,15 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer raw) {
   if (event == WEBKIT_LOAD_COMMITTED) fence->state.committed();
 }
 
+// Only a failure before the commit ends the provisional navigation. WebKit then shows its own
+// error page unless a handler stops it; while the lease holds, the leased page stays instead, as
+// it would on a platform that keeps the page a failed navigation leaves.
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar*, GError*, gpointer raw) {
-  // Only a failure before the commit ends the provisional navigation.
-  if (event == WEBKIT_LOAD_STARTED) {
-    const char* shown = webkit_web_view_get_uri(view);
-    static_cast<Fence*>(raw)->state.failed(shown != nullptr ? shown : "");
-  }
-  return FALSE;
+  auto* fence = static_cast<Fence*>(raw);
+  if (event != WEBKIT_LOAD_STARTED || !fence->state.provisional) return FALSE;
+  const bool held = fence->state.context != nullptr;
+  fence->state.failed(shown(view));
+  return held ? TRUE : FALSE;
 }
 
 }  // namespace
