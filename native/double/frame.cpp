@@ -232,12 +232,9 @@ bool qm_preview_selection_highlight(qm_webview webview, const char* expected, co
   FrameRecord* r = qm::platform_double::attached_frame(webview);
   const auto* w = qm::platform_double::Platform::get().webview(webview);
   if (r == nullptr || w == nullptr || !r->visible || w->url != expected) return false;
-  const qm_rect rect{r->page.x + x * r->zoom, r->page.y + y * r->zoom, width * r->zoom, height * r->zoom};
-  const qm_rect visible{0, 0, r->frame.width, r->frame.height};
-  const bool overlaps = rect.width > 0 && rect.height > 0 && rect.x < visible.x + visible.width &&
-                        visible.x < rect.x + rect.width && rect.y < visible.y + visible.height &&
-                        visible.y < rect.y + rect.height;
-  if (!overlaps) return false;
+  // The double's clips are not flipped: y runs upwards from their bottom edge.
+  const qm_rect rect = clip::page_to_clip(qm_rect{x, y, width, height}, r->page, r->zoom, false);
+  if (!clip::overlaps(rect, qm_rect{0, 0, r->frame.width, r->frame.height})) return false;
   r->borders.assign(1, FrameRecord::Border{ticket, rect});
   return true;
 }

@@ -326,12 +326,6 @@ GdkRGBA accent_colour(GtkWidget* widget) {
   return colour;
 }
 
-// Two rectangles share some area (touching edges do not count).
-bool overlaps(const qm_rect& a, const qm_rect& b) {
-  return a.width > 0 && a.height > 0 && b.width > 0 && b.height > 0 && a.x < b.x + b.width && b.x < a.x + a.width &&
-         a.y < b.y + b.height && b.y < a.y + a.height;
-}
-
 enum class Visibility { shown, hidden, stage };
 
 // The stage navigation fence decides whether a leased frame may be shown and still is the lease's.
@@ -592,13 +586,9 @@ bool qm_preview_selection_highlight(qm_webview webview, const char* expected, co
   // CSS pixels of the page to clip points: the page is zoomed into the viewport, which lies at
   // `page` in the clip.
   qm::gtk::FrameState& s = *c->state;
-  const double zoom = webkit_web_view_get_zoom_level(entry->view);
-  const qm_rect rect{s.page.x + x * zoom, s.page.y + y * zoom, width * zoom, height * zoom};
-  const qm_rect visible{0, 0, s.frame.width, s.frame.height};
-  if (!std::isfinite(rect.x) || !std::isfinite(rect.y) || !std::isfinite(rect.width) || !std::isfinite(rect.height) ||
-      !qm::gtk::overlaps(rect, visible)) {
-    return false;
-  }
+  const qm_rect rect = clip::page_to_clip(qm_rect{x, y, width, height}, s.page,
+                                          webkit_web_view_get_zoom_level(entry->view), qm::gtk::kSpaces.clip_flipped);
+  if (!clip::overlaps(rect, qm_rect{0, 0, s.frame.width, s.frame.height})) return false;
   s.borders.clear();
   s.borders.push_back({ticket, rect, qm::gtk::accent_colour(GTK_WIDGET(c))});
   gtk_widget_queue_draw(GTK_WIDGET(c));

@@ -324,9 +324,10 @@ TEST_F(PageScript, ArmAndWaitCompletionsCheckThePageAndDrawTheBorder) {
   const auto* frame = Frames::get().frame(preview_);
   ASSERT_EQ(frame->borders.size(), 1u);
   EXPECT_EQ(frame->borders[0].ticket, kLease);
-  // Page (10, 20) 100x40 at zoom 0.5 in a clip showing the page from its top-left corner.
+  // Page (10, 20) 100x40 at zoom 0.5 in a 400x300 clip showing the page from its top-left corner;
+  // the double's clip space has y upwards.
   EXPECT_EQ(frame->borders[0].rect.x, 5);
-  EXPECT_EQ(frame->borders[0].rect.y, 10);
+  EXPECT_EQ(frame->borders[0].rect.y, 270);
   EXPECT_EQ(frame->borders[0].rect.width, 50);
   EXPECT_EQ(frame->borders[0].rect.height, 20);
 
