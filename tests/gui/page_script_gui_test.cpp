@@ -134,11 +134,13 @@ TEST_F(PageScriptGui, TheFrameRunnerAnswersOnceAndTheFenceFollowsNavigations) {
                         R"(","input":{"a":[1,"x\"y"]},"marker":"undefined","operation":"probe","title":"Quillmere test site"})"));
   EXPECT_EQ(frame_dom("return input * 2;", "21"), "42");
   EXPECT_EQ(frame_dom("return undefined;"), "null");
-  // 393,216 bytes of JSON are delivered, one more is refused; so is a value JSON cannot write.
+  // 393,216 bytes of JSON are delivered, one more is refused.
   const std::string at_cap = frame_dom("return 'x'.repeat(393214);");
   EXPECT_EQ(at_cap.size(), 393216u);
   EXPECT_EQ(frame_dom("return 'x'.repeat(393215);"), "error: " QM_FRAME_TOO_LARGE);
-  // WebKit refuses to hand a function over at all: the run fails.
+  // A value that reaches native code but has no JSON text is refused; WebKit refuses to hand a
+  // function over at all, so that run fails.
+  EXPECT_EQ(frame_dom("const a = {}; a.self = a; return a;"), "error: " QM_FRAME_TOO_LARGE);
   EXPECT_EQ(frame_dom("return () => 1;"), "error: " QM_FRAME_UNREADABLE);
   EXPECT_EQ(frame_dom("throw new Error('boom');"), "error: " QM_FRAME_UNREADABLE);
   EXPECT_EQ(frame_dom("return await Promise.reject(new Error('no'));"), "error: " QM_FRAME_UNREADABLE);
