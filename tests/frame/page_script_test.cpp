@@ -14,9 +14,9 @@
 #include "double/frame.h"
 #include "double/page_scripts.h"
 #include "double/timers.h"
-#include "frame/inspection/fence.h"
 #include "frame/inspection/frame_dom.h"
 #include "frame/selection/document.h"
+#include "frame/stage_navigation.h"
 #include "qm/app.h"
 #include "qm/frame.h"
 #include "qm/selection.h"
@@ -200,14 +200,14 @@ TEST_F(PageScript, TheFenceHidesOnANavigationResumesOnAFailedOneAndReleasesOnce)
 TEST_F(PageScript, TheCoreFenceOwnsItsResumeClosureUntilReleased) {
   auto alive = std::make_shared<int>(0);
   const std::weak_ptr<int> watch = alive;
-  ASSERT_TRUE(inspection::NavigationFence::arm(preview_, "lease-1", kPage, [alive] { ++*alive; }));
-  EXPECT_FALSE(inspection::NavigationFence::arm(preview_, "lease-2", kPage, [alive] { ++*alive; }));
+  ASSERT_TRUE(StageNavigation::arm(preview_, "lease-1", kPage, [alive] { ++*alive; }));
+  EXPECT_FALSE(StageNavigation::arm(preview_, "lease-2", kPage, [alive] { ++*alive; }));
   alive.reset();
   scripts().start_navigation(preview_, "http://127.0.0.1:4321/x");
   scripts().fail_navigation(preview_, kPage);
   ASSERT_FALSE(watch.expired());
   EXPECT_EQ(*watch.lock(), 1);
-  inspection::NavigationFence::disarm(preview_, "lease-1");
+  StageNavigation::disarm(preview_, "lease-1");
   EXPECT_TRUE(watch.expired());
 }
 

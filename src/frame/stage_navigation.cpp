@@ -1,11 +1,11 @@
-#include "frame/inspection/fence.h"
+#include "frame/stage_navigation.h"
 
 #include <string>
 #include <utility>
 
 #include "qm/stage_frame.h"
 
-namespace qm::frame::inspection {
+namespace qm::frame {
 
 namespace {
 
@@ -20,7 +20,7 @@ void release_lease(void* context) { delete static_cast<Resume*>(context); }
 
 }  // namespace
 
-bool NavigationFence::arm(qm_webview webview, std::string_view lease, std::string_view url, std::function<void()> resume) {
+bool StageNavigation::arm(qm_webview webview, std::string_view lease, std::string_view url, std::function<void()> resume) {
   auto* context = new Resume(std::move(resume));
   const std::string lease_text(lease);
   const std::string url_text(url);
@@ -33,18 +33,18 @@ bool NavigationFence::arm(qm_webview webview, std::string_view lease, std::strin
   return true;
 }
 
-void NavigationFence::disarm(qm_webview webview, std::string_view lease) {
+void StageNavigation::disarm(qm_webview webview, std::string_view lease) {
   if (lease.find('\0') != std::string_view::npos) return;
   qm_stage_navigation_disarm(webview, std::string(lease).c_str());
 }
 
-bool NavigationFence::can_reveal(qm_webview webview) { return qm_stage_navigation_can_reveal(webview); }
+bool StageNavigation::can_reveal(qm_webview webview) { return qm_stage_navigation_can_reveal(webview); }
 
-bool NavigationFence::matches(qm_webview webview, std::string_view lease, std::string_view url) {
+bool StageNavigation::matches(qm_webview webview, std::string_view lease, std::string_view url) {
   const std::string lease_text(lease);
   const std::string url_text(url);
   if (lease_text.find('\0') != std::string::npos || url_text.find('\0') != std::string::npos) return false;
   return qm_stage_navigation_matches(webview, lease_text.c_str(), url_text.c_str());
 }
 
-}  // namespace qm::frame::inspection
+}  // namespace qm::frame

@@ -1,17 +1,17 @@
 #pragma once
-// The stage navigation fence as the lease holder sees it: while the live frame is leased to the
-// drawing stage, a navigation that starts hides the frame at once, and one that fails while the
-// leased page is still shown hands control back through `resume`. The platform owns the resume
-// closure from a successful arming until it gives it back, exactly once, on disarm or when the
-// webview goes. Main thread only.
+// The stage navigation fence of a preview webview, as the lease holder sees it: while the live
+// frame is leased to the drawing stage, a navigation that starts hides the frame at once, and one
+// that fails while the leased page is still shown hands control back through `resume`. The
+// platform owns the resume closure from a successful arming until it gives it back, exactly once,
+// on disarm or when the webview goes. Main thread only.
 #include <functional>
 #include <string_view>
 
 #include "qm/types.h"
 
-namespace qm::frame::inspection {
+namespace qm::frame {
 
-class NavigationFence {
+class StageNavigation {
  public:
   // True when the webview's fence is now armed for the lease on the page `url`; false when the
   // platform refused (among others: already armed), and then `resume` is simply dropped.
@@ -24,4 +24,4 @@ class NavigationFence {
   static bool matches(qm_webview webview, std::string_view lease, std::string_view url);
 };
 
-}  // namespace qm::frame::inspection
+}  // namespace qm::frame
