@@ -68,6 +68,20 @@ qm_rect viewport_frame(const qm_placement& p, bool clip_flipped) {
   return qm_rect{-p.offset_x * s, y, w, h};
 }
 
+qm_rect page_to_clip(const qm_rect& page_rect, const qm_rect& viewport, double zoom, bool clip_flipped) {
+  const double y = clip_flipped ? viewport.y + page_rect.y * zoom
+                                : viewport.y + viewport.height - (page_rect.y + page_rect.height) * zoom;
+  return qm_rect{viewport.x + page_rect.x * zoom, y, page_rect.width * zoom, page_rect.height * zoom};
+}
+
+bool overlaps(const qm_rect& a, const qm_rect& b) {
+  for (const double v : {a.x, a.y, a.width, a.height, b.x, b.y, b.width, b.height}) {
+    if (!std::isfinite(v)) return false;
+  }
+  return a.width > 0 && a.height > 0 && b.width > 0 && b.height > 0 && a.x < b.x + b.width && b.x < a.x + a.width &&
+         a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
 qm_rect to_clip(const qm_rect& r, const qm_rect& frame, const Spaces& spaces) {
   if (is_empty(r)) return kEmpty;
   const double x = r.x - frame.x;

@@ -57,6 +57,11 @@ double page_scale(const qm_placement& p);
 // Where the scaled page viewport lies in clip coordinates, so that the viewport point (offset x,
 // offset y) lands on the clip's top-left corner.
 qm_rect viewport_frame(const qm_placement& p, bool clip_flipped);
+// A rectangle of the page (CSS pixels of its viewport, y downwards) in clip coordinates, the page
+// zoomed by `zoom` into `viewport` (as viewport_frame gives it).
+qm_rect page_to_clip(const qm_rect& page_rect, const qm_rect& viewport, double zoom, bool clip_flipped);
+// Whether two rectangles share some area: touching edges, empty or non-finite ones do not.
+bool overlaps(const qm_rect& a, const qm_rect& b);
 
 // A rectangle of content view coordinates in the clip's coordinates, `frame` being the clip's
 // rectangle in content view coordinates, cut to the clip's bounds; empty stays empty.

@@ -7,6 +7,7 @@
 
 #include "double/double.h"
 #include "qm/app.h"
+#include "qm/selection.h"
 
 namespace qm::platform_double {
 namespace {
@@ -223,6 +224,26 @@ int qm_stage_hand_clip(qm_webview webview, const char* lease_id, const char* url
   const auto* w = qm::platform_double::Platform::get().webview(webview);
   return clip::hand_clip_answer(qm::platform_double::layout_of(w->window), r->frame, x, y,
                                 Frames::get().content_flipped);
+}
+
+bool qm_preview_selection_highlight(qm_webview webview, const char* expected, const char* ticket, double x, double y,
+                                    double width, double height) {
+  if (!qm_app_on_main_thread() || expected == nullptr || ticket == nullptr) return false;
+  FrameRecord* r = qm::platform_double::attached_frame(webview);
+  const auto* w = qm::platform_double::Platform::get().webview(webview);
+  if (r == nullptr || w == nullptr || !r->visible || w->url != expected) return false;
+  // The double's clips are not flipped: y runs upwards from their bottom edge.
+  const qm_rect rect = clip::page_to_clip(qm_rect{x, y, width, height}, r->page, r->zoom, false);
+  if (!clip::overlaps(rect, qm_rect{0, 0, r->frame.width, r->frame.height})) return false;
+  r->borders.assign(1, FrameRecord::Border{ticket, rect});
+  return true;
+}
+
+void qm_preview_selection_clear(qm_webview webview, const char* ticket) {
+  if (!qm_app_on_main_thread()) return;
+  FrameRecord* r = qm::platform_double::attached_frame(webview);
+  if (r == nullptr) return;
+  std::erase_if(r->borders, [&](const FrameRecord::Border& b) { return ticket == nullptr || b.ticket == ticket; });
 }
 
 }  // extern "C"

@@ -2,7 +2,8 @@
 // The double of the preview frame layer (qm/frame.h): each webview's clip as records (placement,
 // visibility, card, holes and the mask the clip would draw), computed by the same geometry as the
 // real layer, so that core tests can assert what a frame shows and where its clicks go. A test
-// sets the shell layout and whether a webview's navigations are fenced for a stage lease. Forgets
+// sets the shell layout and whether a webview's navigations are fenced for a stage lease (which the
+// double's stage navigation fence also keeps). Forgets
 // everything with Platform::reset.
 #include <map>
 #include <optional>
@@ -26,6 +27,12 @@ struct FrameRecord {
   frame::clip::Holes holes;
   frame::mask::MaskKind mask = frame::mask::MaskKind::none;  // what the clip draws through
   unsigned refreshes = 0;
+  // Selection borders over the page (clip coordinates) with their tickets.
+  struct Border {
+    std::string ticket;
+    qm_rect rect{};
+  };
+  std::vector<Border> borders;
 };
 
 class Frames {

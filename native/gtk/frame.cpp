@@ -11,11 +11,14 @@
 #include <cmath>
 #include <cstring>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "common/frame_clip.h"
 #include "internal.h"
 #include "qm/app.h"
+#include "qm/selection.h"
+#include "qm/stage_frame.h"
 
 namespace qm::gtk {
 namespace {
@@ -45,6 +48,14 @@ struct FrameState {
   std::vector<mask::Box> boxes;
   mask::AlphaBitmap alpha;
   cairo_surface_t* bitmap = nullptr;
+  // Selection borders drawn over the page (clip coordinates), each with its ticket and the accent
+  // colour it was drawn in.
+  struct Border {
+    std::string ticket;
+    qm_rect rect;
+    GdkRGBA colour;
+  };
+  std::vector<Border> borders;
 };
 
 }  // namespace
@@ -291,12 +302,37 @@ QuillmereFrameClip* create_clip(WindowEntry& window, WebviewEntry& entry) {
   return c;
 }
 
+// A border of 2 points inside its rectangle, as a layer border is drawn; no fill.
+constexpr double kBorderWidth = 2.0;
+
+void draw_borders(const FrameState& s, cairo_t* cr) {
+  for (const FrameState::Border& b : s.borders) {
+    cairo_save(cr);
+    cairo_set_source_rgba(cr, b.colour.red, b.colour.green, b.colour.blue, b.colour.alpha);
+    cairo_set_line_width(cr, kBorderWidth);
+    cairo_rectangle(cr, b.rect.x + kBorderWidth / 2, b.rect.y + kBorderWidth / 2, b.rect.width - kBorderWidth,
+                    b.rect.height - kBorderWidth);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+  }
+}
+
+// The theme's accent colour as the widget sees it now; Adwaita's blue when the theme names none.
+GdkRGBA accent_colour(GtkWidget* widget) {
+  GdkRGBA colour{0.208, 0.518, 0.894, 1.0};
+  GtkStyleContext* style = gtk_widget_get_style_context(widget);
+  GdkRGBA themed;
+  if (gtk_style_context_lookup_color(style, "theme_selected_bg_color", &themed)) colour = themed;
+  return colour;
+}
+
 enum class Visibility { shown, hidden, stage };
 
-// Until a stage lease fences a webview's navigations, none is fenced: a leased frame may always be
-// revealed and no frame belongs to a lease.
-bool navigation_can_reveal(qm_webview) { return true; }
-bool navigation_matches(qm_webview, const char*, const char*) { return false; }
+// The stage navigation fence decides whether a leased frame may be shown and still is the lease's.
+bool navigation_can_reveal(qm_webview webview) { return qm_stage_navigation_can_reveal(webview); }
+bool navigation_matches(qm_webview webview, const char* lease, const char* url) {
+  return qm_stage_navigation_matches(webview, lease, url);
+}
 
 bool place(qm_webview webview, const qm_placement& p, Visibility visibility) {
   if (!qm_app_on_main_thread()) return false;
@@ -336,6 +372,13 @@ bool place(qm_webview webview, const qm_placement& p, Visibility visibility) {
   return true;
 }
 
+// The frame's clip when it is in its window and shown there with every ancestor, the webview too.
+QuillmereFrameClip* shown_clip(WebKitWebView* view) {
+  QuillmereFrameClip* c = clip_of(view);
+  if (c == nullptr || !attached(c) || !gtk_widget_get_visible(GTK_WIDGET(view))) return nullptr;
+  return shown_in_window(GTK_WIDGET(c)) ? c : nullptr;
+}
+
 QuillmereFrameClip* visible_hand_clip(qm_webview webview, const char* lease, const char* url) {
   if (!qm_app_on_main_thread() || lease == nullptr || url == nullptr) return nullptr;
   if (!navigation_matches(webview, lease, url)) return nullptr;
@@ -345,6 +388,9 @@ QuillmereFrameClip* visible_hand_clip(qm_webview webview, const char* lease, con
 }
 
 }  // namespace
+
+bool frame_shown(WebKitWebView* view) { return shown_clip(view) != nullptr; }
+
 }  // namespace qm::gtk
 
 // --- the clip widget's class ---
@@ -386,7 +432,12 @@ static void quillmere_frame_clip_size_allocate(GtkWidget* widget, GtkAllocation*
 static gboolean quillmere_frame_clip_draw(GtkWidget* widget, cairo_t* cr) {
   auto* self = reinterpret_cast<QuillmereFrameClip*>(widget);
   const qm::gtk::FrameState& s = *self->state;
-  const auto draw_children = [&] { return GTK_WIDGET_CLASS(quillmere_frame_clip_parent_class)->draw(widget, cr); };
+  // The page, then the selection borders over it: both inside the clip's holes and bounds.
+  const auto draw_children = [&] {
+    const gboolean handled = GTK_WIDGET_CLASS(quillmere_frame_clip_parent_class)->draw(widget, cr);
+    qm::gtk::draw_borders(s, cr);
+    return handled;
+  };
   switch (s.drawn) {
     case qm::frame::mask::MaskKind::path: {
       if (s.boxes.empty()) return FALSE;
@@ -521,6 +572,37 @@ int qm_stage_hand_clip(qm_webview webview, const char* lease_id, const char* url
   const qm::gtk::WindowEntry* window = qm::gtk::find_window(c->state->window);
   const qm_rect layout = window != nullptr ? qm::gtk::layout_bounds(*window) : clip::kEmpty;
   return clip::hand_clip_answer(layout, c->state->frame, x, y, qm::gtk::kSpaces.content_flipped);
+}
+
+bool qm_preview_selection_highlight(qm_webview webview, const char* expected, const char* ticket, double x, double y,
+                                    double width, double height) {
+  if (!qm_app_on_main_thread() || expected == nullptr || ticket == nullptr) return false;
+  qm::gtk::WebviewEntry* entry = qm::gtk::find_webview(webview);
+  if (entry == nullptr) return false;
+  QuillmereFrameClip* c = qm::gtk::shown_clip(entry->view);
+  if (c == nullptr) return false;
+  const char* current = webkit_web_view_get_uri(entry->view);
+  if (current == nullptr || std::strcmp(current, expected) != 0) return false;
+  // CSS pixels of the page to clip points: the page is zoomed into the viewport, which lies at
+  // `page` in the clip.
+  qm::gtk::FrameState& s = *c->state;
+  const qm_rect rect = clip::page_to_clip(qm_rect{x, y, width, height}, s.page,
+                                          webkit_web_view_get_zoom_level(entry->view), qm::gtk::kSpaces.clip_flipped);
+  if (!clip::overlaps(rect, qm_rect{0, 0, s.frame.width, s.frame.height})) return false;
+  s.borders.clear();
+  s.borders.push_back({ticket, rect, qm::gtk::accent_colour(GTK_WIDGET(c))});
+  gtk_widget_queue_draw(GTK_WIDGET(c));
+  return true;
+}
+
+void qm_preview_selection_clear(qm_webview webview, const char* ticket) {
+  if (!qm_app_on_main_thread()) return;
+  QuillmereFrameClip* c = qm::gtk::clip_of(webview);
+  if (c == nullptr) return;
+  const std::size_t removed = std::erase_if(c->state->borders, [&](const qm::gtk::FrameState::Border& b) {
+    return ticket == nullptr || b.ticket == ticket;
+  });
+  if (removed > 0) gtk_widget_queue_draw(GTK_WIDGET(c));
 }
 
 }  // extern "C"

@@ -4,7 +4,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
+
+#include "common/page_call.h"
 
 #include "qm/shell.h"
 #include "qm/webview.h"
@@ -40,6 +45,26 @@ struct WebviewEntry {
 WindowEntry* find_window(qm_window id);
 WebviewEntry* find_webview(qm_webview id);
 WebviewEntry* find_webview(WebKitWebView* view);
+
+// How a function call in a webview ended: `json` is the result's JSON text (nullptr for undefined),
+// `error` the failure's text.
+using FunctionDone = std::function<void(page_call::Outcome outcome, const char* json, const char* error)>;
+
+// Runs `body` as an async function of `arguments` (a floating or owned vardict, or nullptr) in the
+// named script world (nullptr: the page's own) of the webview's main frame. `done` is called exactly
+// once on the main thread, also when the evaluation meets a new page, the end of the web process or
+// the webview's end, which WebKit may never answer. False, without calling `done`, for an unknown
+// webview.
+bool call_function(qm_webview webview, std::string_view body, GVariant* arguments, const char* world,
+                   FunctionDone done);
+
+// Runs the script in its world with its text arguments; the outcome goes to the call. False, the
+// call untouched, for an unknown webview.
+bool run_page_call(qm_webview webview, const page_call::Script& script, const std::shared_ptr<page_call::Call>& call);
+
+// Whether the webview lies in a frame clip's viewport, that clip in its window and shown there
+// with every ancestor, the webview too.
+bool frame_shown(WebKitWebView* view);
 
 // Called when a webview goes away: gives back the page bridge's context.
 void forget_bridge(WebviewEntry& entry);

@@ -176,18 +176,17 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 // and never answers them: whatever is still waiting when a new page commits (or the web process
 // ends, or the webview goes) is answered with an error then, so that every caller hears back once.
 struct Evaluation {
-  qm_script_done done;
-  void* context;
+  FunctionDone done;
   qm_webview webview;
   bool answered = false;
 };
 
 std::unordered_map<qm_webview, std::vector<Evaluation*>> g_evaluations;
 
-void answer(Evaluation& evaluation, const char* json, const char* error) {
+void answer(Evaluation& evaluation, page_call::Outcome outcome, const char* json, const char* error) {
   if (evaluation.answered) return;
   evaluation.answered = true;
-  if (evaluation.done != nullptr) evaluation.done(evaluation.context, json, error);
+  if (evaluation.done) evaluation.done(outcome, json, error);
 }
 
 // Answers the webview's waiting evaluations with the error. Each stays allocated until WebKit
@@ -197,7 +196,7 @@ void answer_waiting(qm_webview webview, const char* error) {
   if (it == g_evaluations.end()) return;
   const std::vector<Evaluation*> waiting = std::move(it->second);
   g_evaluations.erase(it);
-  for (Evaluation* evaluation : waiting) answer(*evaluation, nullptr, error);
+  for (Evaluation* evaluation : waiting) answer(*evaluation, page_call::Outcome::failed, nullptr, error);
 }
 
 void on_evaluated(GObject* source, GAsyncResult* result, gpointer raw) {
@@ -209,10 +208,15 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer raw) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (value == nullptr) {
-    answer(*evaluation, nullptr, error ? error->message : "The script failed.");
+    answer(*evaluation, page_call::Outcome::failed, nullptr, error ? error->message : "The script failed.");
+  } else if (jsc_value_is_undefined(value)) {
+    answer(*evaluation, page_call::Outcome::value, nullptr, nullptr);
   } else {
-    char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-    answer(*evaluation, json ? json : "null", nullptr);
+    // A value JSON cannot write (a function, a cycle, a BigInt) has no text; a pending exception of
+    // the failed write is cleared so that it does not leak into the next call.
+    char* json = jsc_value_to_json(value, 0);
+    if (json == nullptr) jsc_context_clear_exception(jsc_value_get_context(value));
+    answer(*evaluation, json ? page_call::Outcome::value : page_call::Outcome::unwritable, json, nullptr);
     g_free(json);
   }
   if (value) g_object_unref(value);
@@ -292,6 +296,20 @@ void on_destroy(GtkWidget* widget, gpointer) {
 }
 
 }  // namespace
+
+bool call_function(qm_webview webview, std::string_view body, GVariant* arguments, const char* world,
+                   FunctionDone done) {
+  WebviewEntry* entry = find_webview(webview);
+  if (entry == nullptr) {
+    if (arguments != nullptr) g_variant_unref(g_variant_ref_sink(arguments));
+    return false;
+  }
+  auto* evaluation = new Evaluation{std::move(done), webview};
+  g_evaluations[webview].push_back(evaluation);
+  webkit_web_view_call_async_javascript_function(entry->view, body.data(), static_cast<gssize>(body.size()),
+                                                 arguments, world, nullptr, nullptr, on_evaluated, evaluation);
+  return true;
+}
 
 WebviewEntry* find_webview(qm_webview id) {
   const auto it = g_webviews.find(id);
@@ -407,13 +425,17 @@ void qm_webview_destroy(qm_webview webview) {
 }
 
 bool qm_webview_evaluate(qm_webview webview, const char* body, qm_script_done done, void* context) {
-  WebviewEntry* entry = qm::gtk::find_webview(webview);
-  if (entry == nullptr || body == nullptr) return false;
-  auto* evaluation = new qm::gtk::Evaluation{done, context, webview};
-  qm::gtk::g_evaluations[webview].push_back(evaluation);
-  webkit_web_view_call_async_javascript_function(entry->view, body, -1, nullptr, nullptr, nullptr, nullptr,
-                                                 qm::gtk::on_evaluated, evaluation);
-  return true;
+  if (body == nullptr) return false;
+  return qm::gtk::call_function(webview, body, nullptr, nullptr,
+                                [done, context](qm::page_call::Outcome outcome, const char* json, const char* error) {
+                                  if (done == nullptr) return;
+                                  // The page world's callers take a value JSON cannot write as null.
+                                  if (outcome == qm::page_call::Outcome::failed) {
+                                    done(context, nullptr, error);
+                                  } else {
+                                    done(context, json != nullptr ? json : "null", nullptr);
+                                  }
+                                });
 }
 
 bool qm_webview_set_zoom(qm_webview webview, double factor) {

@@ -21,6 +21,7 @@
 #include "qm/app.h"
 #include "qm/frame.h"
 #include "qm/scheme.h"
+#include "qm/selection.h"
 #include "qm/webview.h"
 #include "qm/window.h"
 
@@ -226,6 +227,47 @@ class FrameGui : public ::testing::Test {
   int loads_ = 0;
   int paints_ = 0;
 };
+
+TEST_F(FrameGui, SelectionBorderIsDrawnAroundTheElementAndTakesNoClick) {
+  ASSERT_TRUE(qm_place_frame(preview_, at(100, 100, 400, 300)));
+  expect_pixels({{{150, 150}, kGreen}, {{300, 250}, kBlue}});
+  // The accent colour as the clip's theme gives it (Adwaita's blue when it names none), in bytes.
+  GtkWidget* clip = gtk_widget_get_parent(gtk_widget_get_parent(GTK_WIDGET(gtk::find_webview(preview_)->view)));
+  GdkRGBA colour{0.208, 0.518, 0.894, 1.0};
+  gtk_style_context_lookup_color(gtk_widget_get_style_context(clip), "theme_selected_bg_color", &colour);
+  const Rgb accent{static_cast<int>(colour.red * 255 + 0.5), static_cast<int>(colour.green * 255 + 0.5),
+                   static_cast<int>(colour.blue * 255 + 0.5)};
+  const auto near = [](Rgb a, Rgb b) { return std::abs(a.r - b.r) <= 1 && std::abs(a.g - b.g) <= 1 && std::abs(a.b - b.b) <= 1; };
+  // The border's 2 pixels inside each edge of the green square's rectangle; inside and outside unchanged.
+  const Expect bordered{{{100, 150}, accent}, {{101, 150}, accent}, {{102, 150}, kGreen}, {{198, 150}, accent},
+                        {{199, 150}, accent}, {{197, 150}, kGreen}, {{150, 100}, accent}, {{150, 199}, accent},
+                        {{150, 150}, kGreen}, {{200, 150}, kBlue}, {{150, 200}, kBlue}};
+  const auto shows = [&](const Expect& expect) {
+    std::string last;
+    const bool ok = pump_until([&] {
+      const auto s = shot();
+      last.clear();
+      for (const auto& [p, c] : expect) {
+        const Rgb got = s->at(p.first, p.second);
+        if (!near(got, c)) last += "(" + std::to_string(p.first) + "," + std::to_string(p.second) + ") ";
+      }
+      return last.empty();
+    });
+    EXPECT_TRUE(ok) << last;
+  };
+  const char* url = "qmframe://pages/preview.html";
+  ASSERT_TRUE(qm_preview_selection_highlight(preview_, url, "ticket", 0, 0, 100, 100));
+  shows(bordered);
+  // A click on the border reaches the page below it.
+  EXPECT_EQ(click(100, 150), "preview");
+  // Refusals change nothing: a rectangle outside the clip, another page.
+  EXPECT_FALSE(qm_preview_selection_highlight(preview_, url, "other", 400, 0, 50, 50));
+  EXPECT_FALSE(qm_preview_selection_highlight(preview_, "qmframe://pages/shell.html", "other", 0, 0, 50, 50));
+  qm_preview_selection_clear(preview_, "other");
+  shows(bordered);
+  qm_preview_selection_clear(preview_, "ticket");
+  expect_pixels({{{100, 150}, kGreen}, {{101, 150}, kGreen}, {{150, 100}, kGreen}});
+}
 
 TEST_F(FrameGui, PlacedMovedScaledHiddenAndDetachedFrameShowsExactlyWhereItShould) {
   ASSERT_TRUE(qm_place_frame(preview_, at(120, 80, 400, 300)));

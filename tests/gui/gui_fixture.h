@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -62,6 +63,24 @@ class GuiShell : public ::testing::Test {
   // Runs the main loop until the condition holds.
   static void pump_until(const std::function<bool()>& done) {
     while (!done()) g_main_context_iteration(nullptr, TRUE);
+  }
+
+  // A new window of the application, shown; none (with a failure recorded) when it was refused.
+  std::shared_ptr<shell::Window> shown_window(const std::string& title, double width, double height) {
+    auto window = app_->create_window(shell::WindowSpec{"desktop", title, width, height, 400, 300});
+    EXPECT_TRUE(window) << window.error();
+    if (!window) return nullptr;
+    (*window)->show();
+    return *window;
+  }
+
+  // Runs the main loop until `done` holds or 60 s have passed, waking every 50 ms to notice the limit.
+  static bool wait(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+    return done();
   }
 
   // WebKit hands an object result over with its keys in no fixed order: results are compared with

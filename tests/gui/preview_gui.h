@@ -1,49 +1,30 @@
 #pragma once
 // The fixture of the preview gui tests: the real Astro test site served by its development server,
 // a shown main window for preview webviews to go into, and the preview surface for that window.
-#include <glib.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "astro_site.h"
 #include "frame/surface.h"
-#include "gui_fixture.h"
+#include "site_shell.h"
 
 namespace qm::gui_test {
 
-class PreviewGui : public GuiShell {
+class PreviewGui : public SiteShell {
  public:
+  PreviewGui() : SiteShell("Preview", 900, 700) {}
   void SetUp() override {
-    GuiShell::SetUp();
-    if (IsSkipped()) return;
-    std::string error;
-    site_ = AstroSite::start(error);
-    ASSERT_TRUE(site_) << error;
-    auto window = app_->create_window(shell::WindowSpec{"desktop", "Preview", 900, 700, 400, 300});
-    ASSERT_TRUE(window) << window.error();
-    window_ = *window;
-    window_->show();
+    SiteShell::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     surface_ = std::make_shared<frame::Surface>(*window_);
   }
   void TearDown() override {
     surface_.reset();
-    site_.reset();
-    GuiShell::TearDown();
+    SiteShell::TearDown();
   }
 
-  // Runs the main loop until `done` holds or 60 s have passed, waking every 50 ms to notice the limit.
-  static bool wait(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    const guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-    return done();
-  }
   // A script's JSON result, or "error: ..."; "error: no answer" after 60 s.
   std::string run(const shell::Webview& webview, const std::string& body) {
     auto out = std::make_shared<std::optional<std::string>>();
@@ -55,8 +36,6 @@ class PreviewGui : public GuiShell {
     return **out;
   }
 
-  std::unique_ptr<AstroSite> site_;
-  std::shared_ptr<shell::Window> window_;
   std::shared_ptr<frame::Surface> surface_;
 };
 
