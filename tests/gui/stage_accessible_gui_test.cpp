@@ -2,7 +2,11 @@
 // names, frames and actions, built from the stage's document, and actions that reach the engine.
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -144,6 +148,49 @@ TEST_F(StageAccessibleGui, TheTreeShowsTheSceneAndItsActionsReachTheEngine) {
   gtk_widget_show(view_);
   qm::gtk::stage_accessible::attach(view_, nullptr);
   EXPECT_EQ(atk_object_get_n_accessible_children(canvas), 0);
+}
+
+// An assistive technology in another process reads the tree over AT-SPI, selects the rectangle and
+// moves it: the move reaches the engine as a proposal.
+TEST_F(StageAccessibleGui, AnAssistiveTechnologyReadsTheTreeAndMovesADrawing) {
+  const std::string output = std::filesystem::temp_directory_path() / ("qm-atspi-" + std::to_string(::getpid()) + ".json");
+  const std::string pid = std::to_string(::getpid());
+  gchar* argv[] = {const_cast<gchar*>(QM_ATSPI_PROBE), const_cast<gchar*>(pid.c_str()),
+                   const_cast<gchar*>(output.c_str()), nullptr};
+  GPid child = 0;
+  GError* error = nullptr;
+  ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &child, &error))
+      << (error ? error->message : "");
+  bool ended = false;
+  g_child_watch_add(child, [](GPid p, gint, gpointer done) {
+    *static_cast<bool*>(done) = true;
+    g_spawn_close_pid(p);
+  }, &ended);
+  // The probe's calls are answered by this main loop.
+  pump_until([&] { return ended; });
+  std::ifstream in(output);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::filesystem::remove(output);
+  const auto seen = json::read(text.str());
+  ASSERT_TRUE(seen && seen->is_object()) << text.str();
+  const json::Object& o = seen->as_object();
+  ASSERT_FALSE(o.contains("error")) << text.str();
+  const json::Object& before = o.at("before").as_object();
+  EXPECT_EQ(before.at("name").as_string(), "Island canvas");
+  const json::Object& rect = before.at("children").as_array().at(0).as_object().at("children").as_array().at(0).as_object();
+  EXPECT_EQ(rect.at("name").as_string(), "Rectangle");
+  EXPECT_EQ(rect.at("role").as_string(), "push button");
+  EXPECT_EQ(rect.at("id").as_string(), "d1");
+  EXPECT_EQ(json::write(rect.at("frame")), "[15,25,20,10]");
+  EXPECT_TRUE(o.at("pressed").as_bool());
+  const json::Object& selected =
+      o.at("selected").as_object().at("children").as_array().at(0).as_object().at("children").as_array().at(0).as_object();
+  EXPECT_EQ(json::write(selected.at("actions")), R"(["press","Move Left","Move Right","Move Up","Move Down"])");
+  ASSERT_EQ(selected.at("children").as_array().size(), 4u);
+  EXPECT_EQ(selected.at("children").as_array().at(0).as_object().at("name").as_string(), "Top-left handle");
+  EXPECT_TRUE(o.at("moved").as_bool());
+  EXPECT_EQ(engine([](Engine& e) { return e.transform_preview; }), rectangle("d1", 6, 5, 20, 10));
 }
 
 }  // namespace
