@@ -3,12 +3,16 @@
 // the read; a canvas view owns the clipboard only while it is shown and focused in the active window.
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "common/stage_clipboard.h"
+#include "gtk/stage_accessible.h"
+#include "gtk/stage_clipboard.h"
 #include "gui_fixture.h"
 #include "qm/clipboard.h"
+#include "stage/stage.h"
 
 namespace qm::gui_test {
 namespace {
@@ -112,6 +116,74 @@ TEST_F(StageClipboardGui, TheCanvasViewOwnsTheClipboardOnlyWhileShownAndFocused)
   EXPECT_FALSE(qm_clipboard_read_stage_drawing(reinterpret_cast<qm_canvas_view*>(view), done, &hidden));
   EXPECT_EQ(hidden.done_calls + unfocused.done_calls, 0);
   gtk_widget_destroy(window);
+}
+
+// Sends one key press or release of `keyval` with `state` to the window, as the X server would.
+void send_key(GtkWidget* window, GdkEventType type, guint keyval, guint state) {
+  GdkEvent* event = gdk_event_new(type);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  event->key.send_event = TRUE;
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.keyval = keyval;
+  event->key.state = state;
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &count) &&
+      count > 0) {
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+  }
+  g_free(keys);
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+// The menu binds Control-C to its Copy: with the canvas focused the canvas takes it first (a held
+// key's repeats included); with the focus elsewhere the menu gets it.
+TEST_F(StageClipboardGui, TheCanvasTakesItsClipboardKeysAheadOfTheMenu) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* view = gtk_drawing_area_new();
+  GtkWidget* other = gtk_entry_new();
+  gtk_widget_set_size_request(view, 200, 200);
+  gtk_widget_set_can_focus(view, TRUE);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box), other, FALSE, FALSE, 0);
+  int menu_copies = 0;
+  GtkAccelGroup* accels = gtk_accel_group_new();
+  gtk_accel_group_connect(accels, GDK_KEY_c, GDK_CONTROL_MASK, GtkAccelFlags{},
+                          g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer n) {
+                                           ++*static_cast<int*>(n);
+                                           return TRUE;
+                                         }),
+                                         &menu_copies, nullptr));
+  gtk_window_add_accel_group(GTK_WINDOW(window), accels);
+  auto stage = std::make_shared<stage::Stage>(qm_window{0}, nullptr);
+  qm_stage* handle = stage->new_handle();
+  qm::gtk::stage_accessible::attach(view, handle);
+  qm::gtk::stage_clipboard::watch_keys(view);
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(view);
+  pump_until([&] { return gtk_widget_get_mapped(view); });
+
+  send_key(window, GDK_KEY_PRESS, GDK_KEY_c, GDK_CONTROL_MASK);
+  send_key(window, GDK_KEY_PRESS, GDK_KEY_c, GDK_CONTROL_MASK);  // the key repeats
+  send_key(window, GDK_KEY_RELEASE, GDK_KEY_c, GDK_CONTROL_MASK);
+  EXPECT_EQ(menu_copies, 0);
+  // With the focus elsewhere the window's own handling goes on.
+  gtk_widget_grab_focus(other);
+  send_key(window, GDK_KEY_PRESS, GDK_KEY_c, GDK_CONTROL_MASK);
+  send_key(window, GDK_KEY_RELEASE, GDK_KEY_c, GDK_CONTROL_MASK);
+  EXPECT_EQ(menu_copies, 1);
+  // The menu's own Copy goes to the canvas when it has the focus, and elsewhere not.
+  EXPECT_FALSE(qm::gtk::stage_clipboard::menu_action(other, qm::stage_clipboard::Action::Copy));
+  EXPECT_TRUE(qm::gtk::stage_clipboard::menu_action(view, qm::stage_clipboard::Action::Copy));
+
+  qm::gtk::stage_accessible::attach(view, nullptr);
+  gtk_widget_destroy(window);
+  g_object_unref(accels);
+  qm_stage_release(handle);
 }
 
 }  // namespace
