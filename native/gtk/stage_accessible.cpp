@@ -260,6 +260,19 @@ qm_stage* attached(GtkWidget* view) {
   return view == nullptr ? nullptr : static_cast<qm_stage*>(g_object_get_data(G_OBJECT(view), kStageKey));
 }
 
+bool tab(GtkWidget* view, bool backwards) {
+  qm_stage* stage = attached(view);
+  if (stage == nullptr) return false;
+  if (qm_stage_focus_next(stage, backwards)) {
+    g_signal_emit_by_name(gtk_widget_get_accessible(view), "visible-data-changed");
+    return true;
+  }
+  GtkWidget* top = gtk_widget_get_toplevel(view);
+  if (top == view || !GTK_IS_WINDOW(top)) return false;
+  // GTK moves on from the current focus widget, the canvas.
+  return gtk_widget_child_focus(top, backwards ? GTK_DIR_TAB_BACKWARD : GTK_DIR_TAB_FORWARD) != FALSE;
+}
+
 }  // namespace qm::gtk::stage_accessible
 
 // --- the element type ---

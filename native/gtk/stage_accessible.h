@@ -12,7 +12,7 @@
 //
 // What the canvas view does: its class_init calls install(widget_class) so that its accessible is
 // the canvas's; once it holds its stage reference it calls attach(view, stage), and attach(view,
-// nullptr) before it gives the reference back.
+// nullptr) before it gives the reference back; Tab and Shift-Tab in the view go to tab(view, shift).
 #include <gtk/gtk.h>
 
 #include "qm/stage.h"
@@ -31,5 +31,10 @@ void install(GtkWidgetClass* view_class);
 // as long as it is attached). nullptr detaches: the canvas has no children then.
 void attach(GtkWidget* view, qm_stage* stage);
 qm_stage* attached(GtkWidget* view);
+
+// Tab in the canvas (Shift-Tab: backwards): the selection moves to the next drawing; past the last
+// one (or before the first) the selection is cleared and the keyboard focus leaves the canvas for
+// the window's next widget that takes it. True when the key was used.
+bool tab(GtkWidget* view, bool backwards);
 
 }  // namespace qm::gtk::stage_accessible

@@ -66,7 +66,11 @@ class StageAccessibleGui : public GuiShell {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window_), 400, 300);
     view_ = GTK_WIDGET(g_object_new(qm_test_canvas_get_type(), nullptr));
-    gtk_container_add(GTK_CONTAINER(window_), view_);
+    // The canvas first, and below it a widget that takes the focus after it.
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(box), view_, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(box), gtk_entry_new(), FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box);
     gtk_widget_show_all(window_);
     pump_until([&] { return gtk_widget_get_mapped(view_); });
     stage_ = std::make_shared<stage::Stage>(qm_window{0}, nullptr);
@@ -145,6 +149,20 @@ TEST_F(StageAccessibleGui, TheTreeShowsTheSceneAndItsActionsReachTheEngine) {
   EXPECT_EQ((std::vector<gint>{w, h}), (std::vector<gint>{1, 1}));
   gtk_widget_hide(view_);
   EXPECT_EQ(atk_object_get_n_accessible_children(canvas), 0);
+  gtk_widget_show(view_);
+
+  // Tab walks the drawings; past the last one the selection goes and so does the focus.
+  ASSERT_TRUE(engine([](Engine& e) { return e.resolve("s1", "r1", false).has_value(); }));
+  ASSERT_TRUE(engine([](Engine& e) { return e.set_selection(std::nullopt).has_value(); }));
+  gtk_widget_set_can_focus(view_, TRUE);
+  gtk_widget_grab_focus(view_);
+  EXPECT_TRUE(qm::gtk::stage_accessible::tab(view_, false));
+  EXPECT_EQ(engine([](Engine& e) { return e.selection->drawing_id; }), "d1");
+  EXPECT_TRUE(qm::gtk::stage_accessible::tab(view_, false));
+  EXPECT_EQ(engine([](Engine& e) { return e.selection->drawing_id; }), "p1");
+  (void)qm::gtk::stage_accessible::tab(view_, false);
+  EXPECT_FALSE(engine([](Engine& e) { return e.selection.has_value(); }));
+  EXPECT_NE(gtk_window_get_focus(GTK_WINDOW(window_)), view_);
   gtk_widget_show(view_);
   qm::gtk::stage_accessible::attach(view_, nullptr);
   EXPECT_EQ(atk_object_get_n_accessible_children(canvas), 0);
