@@ -229,8 +229,13 @@ std::vector<AtkObject*> build(AtkObject* canvas, GtkWidget* view) {
   return out;
 }
 
+// Gives up a list of elements, each one's children first: ATK's link from a child to its parent is
+// a reference, which goes only when the child does.
 void release_all(std::vector<AtkObject*>& objects) {
-  for (AtkObject* o : objects) g_object_unref(o);
+  for (AtkObject* o : objects) {
+    release_all(state(o).children);
+    g_object_unref(o);
+  }
   objects.clear();
 }
 

@@ -122,10 +122,16 @@ TEST_F(StageAccessibleGui, TheTreeShowsTheSceneAndItsActionsReachTheEngine) {
   atk_component_get_extents(ATK_COMPONENT(rect), &x, &y, &w, &h, ATK_XY_WINDOW);
   EXPECT_EQ((std::vector<gint>{x, y, w, h}), (std::vector<gint>{15, 25, 20, 10}));
 
-  // Press selects: the rebuilt tree offers the moves and four corner handles.
+  // Press selects: the rebuilt tree offers the moves and four corner handles. The old tree goes.
   ASSERT_TRUE(atk_action_do_action(ATK_ACTION(rect), 0));
   EXPECT_EQ(engine([](Engine& e) { return e.selection->drawing_id; }), "d1");
+  gpointer old_island = a;
+  gpointer old_drawing = rect;
+  g_object_add_weak_pointer(G_OBJECT(a), &old_island);
+  g_object_add_weak_pointer(G_OBJECT(rect), &old_drawing);
   ASSERT_EQ(atk_object_get_n_accessible_children(canvas), 2);
+  EXPECT_EQ(old_island, nullptr);
+  EXPECT_EQ(old_drawing, nullptr);
   rect = child(child(canvas, 0), 0);
   EXPECT_EQ(actions(rect), (std::vector<std::string>{"press", "Move Left", "Move Right", "Move Up", "Move Down"}));
   AtkStateSet* states = atk_object_ref_state_set(rect);
