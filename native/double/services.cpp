@@ -2,7 +2,9 @@
 #include "double/services.h"
 
 #include <algorithm>
+#include <memory>
 
+#include "common/stage_clipboard.h"
 #include "double/double.h"
 #include "qm/app.h"
 #include "qm/clipboard.h"
@@ -17,10 +19,16 @@ Services& Services::get() {
 
 void Services::reset() {
   std::vector<Chooser> open;
+  // Reads still waiting end as a view that lost the clipboard would see them.
+  std::vector<ClipboardRead> reads;
   {
     std::lock_guard lock(mutex);
     open.swap(choosers_);
+    reads.swap(clipboard_reads_);
     clipboard_texts_.clear();
+    clipboard_contents.reset();
+    canvas_owns_clipboard = true;
+    defer_clipboard_reads = false;
     external_urls_.clear();
     folder_calls_.clear();
     links_id_.reset();
@@ -29,6 +37,38 @@ void Services::reset() {
     clipboard_accepts = opens_external = folder_helpers_succeed = links_reach_the_application = true;
   }
   for (const Chooser& c : open) c.selected(c.context, nullptr);
+  for (const ClipboardRead& r : reads) r.done(r.context, false, nullptr, 0);
+}
+
+void Services::end_clipboard_read(const ClipboardRead& read) {
+  std::optional<std::string> text;
+  {
+    std::lock_guard lock(mutex);
+    text = clipboard_contents;
+  }
+  const bool owned = read.guard(read.context);
+  if (owned && text && stage_clipboard::acceptable_paste(*text)) {
+    read.done(read.context, true, reinterpret_cast<const uint8_t*>(text->data()), text->size());
+  } else {
+    read.done(read.context, owned, nullptr, 0);
+  }
+}
+
+bool Services::finish_clipboard_read() {
+  ClipboardRead read{};
+  {
+    std::lock_guard lock(mutex);
+    if (clipboard_reads_.empty()) return false;
+    read = clipboard_reads_.front();
+    clipboard_reads_.erase(clipboard_reads_.begin());
+  }
+  end_clipboard_read(read);
+  return true;
+}
+
+std::size_t Services::waiting_clipboard_reads() const {
+  std::lock_guard lock(mutex);
+  return clipboard_reads_.size();
 }
 
 std::vector<std::string> Services::clipboard_texts() const {
@@ -108,7 +148,53 @@ bool qm_clipboard_write_text(const uint8_t* bytes, size_t length) {
   std::lock_guard lock(s.mutex);
   if (!s.clipboard_accepts) return false;
   s.clipboard_texts_.push_back(text);
+  s.clipboard_contents = text;
   return true;
+}
+
+bool qm_clipboard_read_drawing_if(qm_clipboard_guard guard, qm_clipboard_drawing_read done, void* context) {
+  Services& s = Services::get();
+  if (!qm_app_on_main_thread() || guard == nullptr || done == nullptr || context == nullptr) return false;
+  if (!guard(context)) return false;
+  const Services::ClipboardRead read{guard, done, context};
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.defer_clipboard_reads) {
+      s.clipboard_reads_.push_back(read);
+      return true;
+    }
+  }
+  s.end_clipboard_read(read);
+  return true;
+}
+
+namespace {
+
+// One read for the canvas view: its guard asks the double whether the view owns the clipboard.
+struct ViewRead {
+  qm_clipboard_drawing_read done;
+  void* context;
+};
+
+bool view_owns(void*) {
+  Services& s = Services::get();
+  std::lock_guard lock(s.mutex);
+  return s.canvas_owns_clipboard;
+}
+
+void view_read_done(void* context, bool owned, const uint8_t* bytes, size_t length) {
+  const std::unique_ptr<ViewRead> read(static_cast<ViewRead*>(context));
+  read->done(read->context, owned, bytes, length);
+}
+
+}  // namespace
+
+bool qm_clipboard_read_stage_drawing(qm_canvas_view* view, qm_clipboard_drawing_read done, void* context) {
+  if (view == nullptr || done == nullptr) return false;
+  auto* read = new ViewRead{done, context};
+  if (qm_clipboard_read_drawing_if(view_owns, view_read_done, read)) return true;
+  delete read;
+  return false;
 }
 
 void qm_choose_project(qm_window window, void* context, qm_folder_selected selected) {

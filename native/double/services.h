@@ -1,5 +1,5 @@
 #pragma once
-// The double of the clipboard, the folder chooser, web links, the project folder helpers and the
+// The double of the clipboard (with the stage's paste reads), the folder chooser, web links, the project folder helpers and the
 // links the desktop opens (native/qm/clipboard.h, services.h, links.h). It records what the core
 // asks and answers what a test sets; a test plays the user closing a chooser and the desktop
 // opening links. The folder helpers may be called from any thread.
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qm/clipboard.h"
 #include "qm/links.h"
 #include "qm/services.h"
 
@@ -36,6 +37,15 @@ class Services {
 
   // --- the clipboard: every text it took, in order ---
   std::vector<std::string> clipboard_texts() const;
+  // What the clipboard holds now, as bytes (the last text written, or what a test puts there).
+  std::optional<std::string> clipboard_contents;
+  // Whether the canvas view owns clipboard actions, asked by qm_clipboard_read_stage_drawing's guard.
+  bool canvas_owns_clipboard = true;
+  // Reads wait for finish_clipboard_read() instead of ending at once, as a real clipboard's do.
+  bool defer_clipboard_reads = false;
+  // Ends the oldest waiting read with what the clipboard holds then; false when none waits.
+  bool finish_clipboard_read();
+  std::size_t waiting_clipboard_reads() const;
 
   // --- web links: every URL the desktop was asked to open ---
   std::vector<std::string> external_urls() const;
@@ -67,6 +77,13 @@ class Services {
   };
   mutable std::mutex mutex;
   std::vector<std::string> clipboard_texts_;
+  struct ClipboardRead {
+    qm_clipboard_guard guard;
+    qm_clipboard_drawing_read done;
+    void* context;
+  };
+  std::vector<ClipboardRead> clipboard_reads_;
+  void end_clipboard_read(const ClipboardRead& read);
   std::vector<std::string> external_urls_;
   std::vector<Chooser> choosers_;
   std::vector<FolderCall> folder_calls_;

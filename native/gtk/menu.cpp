@@ -3,10 +3,13 @@
 // items report their id to the core; standard items act here.
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "common/stage_clipboard.h"
+#include "gtk/stage_clipboard.h"
 #include "internal.h"
 #include "qm/menu.h"
 #include "qm/quit.h"
@@ -119,10 +122,13 @@ void on_item_destroy(GtkWidget*, gpointer raw) { static_cast<ItemEntry*>(raw)->a
 
 // --- standard items ---
 
-void editing_command(const char* webkit_command, void (*editable)(GtkEditable*)) {
+// `stage_action`: what the drawing stage's canvas does when it has the focus (none: nothing).
+void editing_command(const char* webkit_command, void (*editable)(GtkEditable*),
+                     std::optional<qm::stage_clipboard::Action> stage_action = std::nullopt) {
   GtkWindow* window = bar_window();
   GtkWidget* focus = window ? gtk_window_get_focus(window) : nullptr;
   if (focus == nullptr) return;
+  if (stage_action && qm::gtk::stage_clipboard::menu_action(focus, *stage_action)) return;
   if (WEBKIT_IS_WEB_VIEW(focus)) {
     webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(focus), webkit_command);
   } else if (GTK_IS_EDITABLE(focus) && editable != nullptr) {
@@ -154,13 +160,13 @@ void run_standard(qm_menu_standard kind) {
       editing_command(WEBKIT_EDITING_COMMAND_REDO, nullptr);
       return;
     case QM_MENU_CUT:
-      editing_command(WEBKIT_EDITING_COMMAND_CUT, gtk_editable_cut_clipboard);
+      editing_command(WEBKIT_EDITING_COMMAND_CUT, gtk_editable_cut_clipboard, qm::stage_clipboard::Action::Cut);
       return;
     case QM_MENU_COPY:
-      editing_command(WEBKIT_EDITING_COMMAND_COPY, gtk_editable_copy_clipboard);
+      editing_command(WEBKIT_EDITING_COMMAND_COPY, gtk_editable_copy_clipboard, qm::stage_clipboard::Action::Copy);
       return;
     case QM_MENU_PASTE:
-      editing_command(WEBKIT_EDITING_COMMAND_PASTE, gtk_editable_paste_clipboard);
+      editing_command(WEBKIT_EDITING_COMMAND_PASTE, gtk_editable_paste_clipboard, qm::stage_clipboard::Action::Paste);
       return;
     case QM_MENU_SELECT_ALL:
       editing_command(WEBKIT_EDITING_COMMAND_SELECT_ALL, select_all);

@@ -44,4 +44,12 @@ std::uint32_t modifier_flags(GdkModifierType state) {
   return flags;
 }
 
+std::uint32_t shortcut_flags(GdkModifierType state) {
+  std::uint32_t flags = 0;
+  if ((state & GDK_SHIFT_MASK) != 0) flags |= kShiftFlag;
+  if ((state & GDK_CONTROL_MASK) != 0) flags |= kCommandFlag;
+  if ((state & GDK_MOD1_MASK) != 0) flags |= kOptionFlag;
+  return flags;
+}
+
 }  // namespace qm::gtk::stage_keys

@@ -21,4 +21,8 @@ std::optional<std::uint16_t> key_code(guint keyval);
 // The modifier flags of a GDK modifier state.
 std::uint32_t modifier_flags(GdkModifierType state);
 
+// The modifier flags of a shortcut (copy, cut, paste): Control is Command alone here, so that
+// Control-C reads as Command-C, as it does in the menu; Shift and Alt as above.
+std::uint32_t shortcut_flags(GdkModifierType state);
+
 }  // namespace qm::gtk::stage_keys

@@ -207,6 +207,33 @@ std::optional<SelectedDrawing> Engine::hit(bool cycle, double x, double y) const
   return hits.front();
 }
 
+std::optional<json::Value> Engine::clipboard_request(clipboard::Action action) const {
+  if (change_pending || space_held || gesture || tool != StageTool::Select || !scene || !draw_target) {
+    return std::nullopt;
+  }
+  const StageIsland* island = find_island(*scene, draw_target->island_id);
+  if (island == nullptr) return std::nullopt;
+  if (draw_target->group_id) {
+    const NativeIslandLayer* layer = drawing::find_layer(*island, *draw_target->group_id);
+    if (layer == nullptr || layer->kind != contract::stage::LayerKind::Objects) return std::nullopt;
+  }
+  json::Object payload;
+  payload["action"] = json::String(clipboard::name(action));
+  if (action != clipboard::Action::Paste) {
+    // Copy and cut name the selected drawing, which must lie in the target's group.
+    if (!selection || !draw_target->group_id || selection->island_id != draw_target->island_id ||
+        selection->group_id != *draw_target->group_id || !target()) {
+      return std::nullopt;
+    }
+    payload["drawingId"] = json::String(selection->drawing_id);
+  }
+  payload["groupId"] = draw_target->group_id ? json::Value(json::String(*draw_target->group_id)) : json::Value(nullptr);
+  payload["islandId"] = json::String(draw_target->island_id);
+  payload["revision"] = json::String(scene->revision);
+  payload["sessionId"] = json::String(scene->session_id);
+  return json::Value(std::move(payload));
+}
+
 void Engine::rebuild() {
   auto batch = std::make_shared<geometry::Batch>();
   if (scene) {

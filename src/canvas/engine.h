@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "canvas/batch.h"
+#include "canvas/clipboard.h"
 #include "canvas/drawing.h"
 #include "canvas/gesture.h"
 #include "canvas/index.h"
@@ -20,6 +21,10 @@
 #include "support/result.h"
 
 namespace qm::canvas::engine {
+
+namespace accessibility {
+struct Action;
+}
 
 using contract::stage::IslandDrawing;
 using contract::stage::SelectedDrawing;
@@ -49,6 +54,12 @@ struct DrawList {
 struct Event {
   std::string name;
   json::Value payload;
+};
+
+// Whether an operation did what it was asked, and its event.
+struct Handled {
+  bool handled = false;
+  std::optional<Event> event;
 };
 
 // The selected drawing as found in the scene.
@@ -97,6 +108,19 @@ struct Engine {
   void rebuild();
   void rebuild_selection();
 
+  // --- clipboard and accessibility ---
+  // The payload of "stage:clipboard" for `action`, keys in byte order: none while the engine is
+  // busy or off the select tool, without a scene or a draw target in it, and for copy and cut
+  // without a selected drawing in the target's group. A paste's text is added by the caller.
+  std::optional<json::Value> clipboard_request(clipboard::Action action) const;
+  // The accessibility document of the scene; none without one (accessibility.cpp).
+  std::optional<json::Value> accessibility() const;
+  // Performs an action message: handled when it selected, or when it proposed a change.
+  Handled accessibility_action(const accessibility::Action& action);
+  // Tab: the selection moves to the next drawing in stacking order (the previous one backwards);
+  // handled when there was one. Past either end the selection is cleared.
+  Handled focus_next(bool backwards);
+
   // --- input from the canvas view; points are canvas points (input.cpp) ---
   std::optional<Event> pointer_down(bool option, bool shell_pan, HostPoint p);
   std::optional<Event> drag(bool shift, HostPoint p);
@@ -108,10 +132,7 @@ struct Engine {
   std::optional<Event> zoom(HostPoint p, double factor);
   // A secondary click at p, which the shell sees at `shell` (shell layout coordinates).
   std::optional<Event> drawing_context(HostPoint p, HostPoint shell);
-  struct Released {
-    bool handled = false;
-    std::optional<Event> event;
-  };
+  using Released = Handled;
   // The pointer went up outside the canvas, over the shell at `shell` when known.
   Released release_to_shell(std::optional<HostPoint> shell);
   // A proposal of one change to the page: "stage:commit", which sets change_pending.

@@ -4,14 +4,20 @@
 // Nothing is thrown across this surface: an exception inside an engine operation poisons the lock
 // and the call ends there.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
 #include "broker/emit.h"
+#include "canvas/accessibility.h"
+#include "canvas/clipboard.h"
 #include "canvas/input.h"
+#include "qm/clipboard.h"
+#include "qm/stage_accessibility.h"
 #include "stage/stage.h"
 
 namespace qm::stage {
@@ -35,12 +41,7 @@ template <class F> auto locked(qm_stage* handle, F&& op) -> std::optional<std::i
   }
 }
 
-void emit(qm_stage* handle, std::optional<Event> event) {
-  if (!event) return;
-  json::Array args;
-  args.push_back(std::move(event->payload));
-  (void)broker::emit_shell(Stage::from_handle(handle).shell(), event->name, std::move(args));
-}
+void emit(qm_stage* handle, std::optional<Event> event) { Stage::from_handle(handle).emit(std::move(event)); }
 
 // One input call: the operation under the lock, then its event with no lock held.
 template <class F> void run_input(qm_stage* handle, F&& op) {
@@ -49,6 +50,14 @@ template <class F> void run_input(qm_stage* handle, F&& op) {
 }
 
 }  // namespace
+
+void Stage::emit(std::optional<Event> event) const {
+  if (!event) return;
+  json::Array args;
+  args.push_back(std::move(event->payload));
+  (void)broker::emit_shell(shell_, event->name, std::move(args));
+}
+
 }  // namespace qm::stage
 
 struct qm_stage_draw_list {
@@ -153,6 +162,45 @@ void qm_stage_free_snapshot(qm_stage_draw_list* draw_list) { delete draw_list; }
 
 void qm_stage_frame(qm_stage* stage, uint32_t kind, uint64_t, double, double) {
   qm::stage::Stage::from_handle(stage).count_frame(kind);
+}
+
+void qm_stage_clipboard(qm_stage* stage, int action, qm_canvas_view* view) {
+  const auto which = qm::canvas::clipboard::from_number(action);
+  if (stage == nullptr || !which) return;
+  qm::canvas::clipboard::action(qm::stage::Stage::from_handle(stage).shared_from_this(), *which, view);
+}
+
+char* qm_stage_accessibility(qm_stage* stage) {
+  if (stage == nullptr) return nullptr;
+  auto document = qm::stage::locked(stage, [](Engine& e) { return e.accessibility(); });
+  if (!document || !*document) return nullptr;
+  // Written out once the lock is released.
+  const std::string text = qm::json::write(**document);
+  auto* out = static_cast<char*>(std::malloc(text.size() + 1));
+  if (out == nullptr) return nullptr;
+  std::memcpy(out, text.c_str(), text.size() + 1);
+  return out;
+}
+
+void qm_stage_free_accessibility(char* text) { std::free(text); }
+
+bool qm_stage_accessibility_action(qm_stage* stage, const char* message) {
+  if (stage == nullptr || message == nullptr) return false;
+  // Read before the lock is taken.
+  auto action = qm::canvas::engine::accessibility::Action::deserialize_text(message);
+  if (!action) return false;
+  auto done = qm::stage::locked(stage, [&](Engine& e) { return e.accessibility_action(*action); });
+  if (!done) return false;
+  qm::stage::emit(stage, std::move(done->event));
+  return done->handled;
+}
+
+bool qm_stage_focus_next(qm_stage* stage, bool backwards) {
+  if (stage == nullptr) return false;
+  auto done = qm::stage::locked(stage, [&](Engine& e) { return e.focus_next(backwards); });
+  if (!done) return false;
+  qm::stage::emit(stage, std::move(done->event));
+  return done->handled;
 }
 
 }  // extern "C"

@@ -90,6 +90,9 @@ class Stage : public std::enable_shared_from_this<Stage> {
   const std::shared_ptr<shell::Webview>& shell() const { return shell_; }
   bool placed() const { return placed_.load(std::memory_order_acquire); }
 
+  // Raises the event, if any, in the shell page. Never with the engine lock held.
+  void emit(std::optional<canvas::engine::Event> event) const;
+
   void count_frame(std::uint32_t kind);
   std::uint64_t frames(FrameCounter counter) const;
 

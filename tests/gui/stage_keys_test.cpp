@@ -31,5 +31,12 @@ TEST(StageKeys, ControlActsAsCommandAndAltAsOption) {
             (1u << 17) | (1u << 19));
 }
 
+TEST(StageKeys, ForShortcutsControlIsCommandAlone) {
+  EXPECT_EQ(shortcut_flags(GDK_CONTROL_MASK), 1u << 20);
+  EXPECT_EQ(shortcut_flags(static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_LOCK_MASK)), 1u << 20);
+  EXPECT_EQ(shortcut_flags(static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK)), (1u << 20) | (1u << 17));
+  EXPECT_EQ(shortcut_flags(GDK_MOD1_MASK), 1u << 19);
+}
+
 }  // namespace
 }  // namespace qm::gtk::stage_keys

@@ -8,66 +8,22 @@
 #include <gtest/gtest.h>
 
 #include "../canvas/canvas_test_support.h"
-#include "../shell/shell_fixture.h"
 #include "canvas/input.h"
 #include "double/stage.h"
 #include "qm/stage.h"
 #include "stage/stage.h"
+#include "stage_surface.h"
 #include "stage_test_support.h"
 
 namespace qm::stage {
 namespace {
 
+using testing_support::Events;
+using testing_support::StageSurface;
+
 using canvas::engine::input::kKeyEscape;
 using canvas::engine::input::kKeySpace;
 
-// A stage whose events go to a shell webview of the double, driven through its plain functions.
-class StageSurface : public shell::testing_support::ShellTest {
- protected:
-  void SetUp() override {
-    ShellTest::SetUp();
-    platform_double::StageView::get().reset();
-    platform_double::CanvasText::get().reset();
-    auto window = app_->create_window(shell::WindowSpec{"main", "t", 1280, 880, 800, 600});
-    ASSERT_TRUE(window.has_value());
-    shell::WebviewSpec wanted;
-    wanted.label = "shell";
-    auto webview = app_->create_webview(**window, wanted, {});
-    ASSERT_TRUE(webview.has_value());
-    shell_ = *webview;
-    stage = std::make_shared<Stage>(**window, shell_);
-    handle = stage->new_handle();
-    const auto args = json::read("[" + json::write(testing_support::board().serialize()) + "]");
-    ASSERT_TRUE(stage->invoke("stage:scene", args->as_array(), false));
-  }
-  void TearDown() override {
-    qm_stage_release(handle);
-    stage.reset();
-    platform_double::StageView::get().reset();
-    ShellTest::TearDown();
-  }
-
-  // The channels of the events that reached the shell page since the last call.
-  std::vector<std::string> events() {
-    platform().run_posted();
-    std::vector<std::string> channels;
-    auto& scripts = platform().webview(shell_->id())->scripts;
-    for (const std::string& script : scripts) {
-      const auto at = script.find("\"channel\":\"");
-      channels.push_back(at == std::string::npos ? script : script.substr(at + 11, script.find('"', at + 11) - at - 11));
-    }
-    scripts.clear();
-    return channels;
-  }
-
-  template <class F> auto engine(F&& fn) { return *stage->engine().with(std::forward<F>(fn)); }
-
-  std::shared_ptr<shell::Webview> shell_;
-  std::shared_ptr<Stage> stage;
-  qm_stage* handle = nullptr;
-};
-
-using Events = std::vector<std::string>;
 
 TEST_F(StageSurface, InputReachesTheEngineAndItsEventReachesTheShellOnce) {
   qm_stage_pointer(handle, 0, false, false, false, 10, 30);
