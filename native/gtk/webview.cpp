@@ -220,6 +220,26 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer raw) {
   delete evaluation;
 }
 
+}  // namespace
+
+bool evaluate(qm_webview webview, const char* body, GVariant* arguments, const char* world, qm_script_done done,
+              void* context) {
+  WebviewEntry* entry = find_webview(webview);
+  if (entry == nullptr || body == nullptr) {
+    if (arguments != nullptr) g_variant_unref(g_variant_ref_sink(arguments));
+    return false;
+  }
+  if (arguments != nullptr) g_variant_ref_sink(arguments);
+  auto* evaluation = new Evaluation{done, context, webview};
+  g_evaluations[webview].push_back(evaluation);
+  webkit_web_view_call_async_javascript_function(entry->view, body, -1, arguments, world, nullptr, nullptr,
+                                                 on_evaluated, evaluation);
+  if (arguments != nullptr) g_variant_unref(arguments);
+  return true;
+}
+
+namespace {
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   WebviewEntry* entry = find_webview(view);
   if (entry != nullptr && event == WEBKIT_LOAD_COMMITTED) answer_waiting(entry->id, "The page changed.");
@@ -407,13 +427,7 @@ void qm_webview_destroy(qm_webview webview) {
 }
 
 bool qm_webview_evaluate(qm_webview webview, const char* body, qm_script_done done, void* context) {
-  WebviewEntry* entry = qm::gtk::find_webview(webview);
-  if (entry == nullptr || body == nullptr) return false;
-  auto* evaluation = new qm::gtk::Evaluation{done, context, webview};
-  qm::gtk::g_evaluations[webview].push_back(evaluation);
-  webkit_web_view_call_async_javascript_function(entry->view, body, -1, nullptr, nullptr, nullptr, nullptr,
-                                                 qm::gtk::on_evaluated, evaluation);
-  return true;
+  return qm::gtk::evaluate(webview, body, nullptr, nullptr, done, context);
 }
 
 bool qm_webview_set_zoom(qm_webview webview, double factor) {

@@ -106,7 +106,7 @@ bool artboard(const json::Array& a) {
   return strings_then_integer(a, 2) && (a[2] == json::Value(390) || a[2] == json::Value(1200));
 }
 
-constexpr std::array<Unbuilt, 32> kUnbuilt = {{
+constexpr std::array<Unbuilt, 31> kUnbuilt = {{
     {"native:save-plotweave-backup", any, false, Answer::Direct},
     {"native:choose-plotweave-backup", none, false, Answer::Direct},
     {"native:prepare-raster-preview", any, false, Answer::Spawning},
@@ -127,7 +127,6 @@ constexpr std::array<Unbuilt, 32> kUnbuilt = {{
     {"native:preview-fullscreen-state", any, false, Answer::Spawning},
     {"native:preview-fullscreen-close", any, false, Answer::Spawning},
     {"native:preview-fullscreen-revoke", any, false, Answer::Spawning},
-    {"native:apply-island-parameters", three_strings_value, false, Answer::Spawning},
     {"native:board-play-open", any, false, Answer::Direct},
     {"native:board-play-bounds", any, false, Answer::Direct},
     {"native:board-play-target", any, false, Answer::Direct},
@@ -300,6 +299,13 @@ void native_call(const shell::DispatchContext& context, Service service, BrokerM
     const std::string_view origin = args[1].get_string();
     return done(channel == "native:register-draft-preview" ? context.surface->register_draft(root, origin)
                                                            : context.surface->revoke_draft(root, origin));
+  }
+  if (channel == "native:apply-island-parameters") {
+    if (!strings_then_value(args, 3)) return refuse(service, id);
+    auto done = spawning_reply(service, id);
+    if (!context.surface) return done(fail(std::string(contract::kFeatureUnavailable)));
+    return context.surface->apply_island_parameters(args[0].get_string(), args[1].get_string(), args[2].get_string(),
+                                                    args[3], std::move(done));
   }
   for (const Unbuilt& row : kUnbuilt) {
     if (row.channel != channel) continue;

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <utility>
 
+#include "frame/cutouts.h"
 #include "frame/fullscreen/fullscreen.h"
 #include "frame/inspection/lease.h"
 #include "frame/navigation.h"
@@ -102,6 +103,13 @@ struct Live {
   std::optional<std::uint64_t> committed_generation(const url::Url& url) const;
 };
 
+// The live frame's webview with the admission generation under which a check found it.
+struct FrameOwner {
+  std::shared_ptr<Webview> webview;
+  std::uint64_t generation = 0;
+  bool same(const FrameOwner& other) const;
+};
+
 // How a child webview for a preview is built: the webview the shell is asked for, and its hooks.
 // New windows, permission requests and downloads are always refused; website data is kept in
 // memory only.
@@ -181,6 +189,29 @@ class Surface : public std::enable_shared_from_this<Surface> {
   // A command of the stage's preview frame; the reply is finished once, on the main thread.
   void invoke_stage_frame(std::string_view command, json::Array args, Reply reply);
 
+  // --- island parameters (frame/parameters.cpp) ---
+  // "native:apply-island-parameters" (reader thread); answered once through `reply`.
+  void apply_island_parameters(std::string_view project_root, std::string_view page_url, std::string_view occurrence,
+                               const json::Value& values, std::function<void(Result<json::Value>)> reply);
+  // The live frame while it plays exactly that generated island page of the admitted primary of
+  // that project. Read-only; takes the admission and then the live frame lock.
+  std::optional<FrameOwner> parameter_target(std::string_view project_root, const url::Url& page);
+
+  // --- diagnostic card cut-out (frame/cutouts.cpp); main thread ---
+  Guarded<Cutouts>& cutouts() { return cutouts_; }
+  // "frame:diagnostic-cutout": the slot gets true or false later; an error text comes back here.
+  std::optional<std::string> diagnostic_cutout_on_main(const json::Array& args, JsonCompletionSlot slot);
+  // The frame that may carry the card: the live frame while no fullscreen, no stage lease and no
+  // Play holds it and its runtime is the admitted primary.
+  std::optional<FrameOwner> diagnostic_owner();
+  bool latest_cutout(std::uint64_t revision);
+  // Removes the cut-out when the frame labelled so carries it (a load started there).
+  void clear_diagnostic_for(std::string_view label);
+  void clear_current_diagnostic();
+  // A page of the admitted primary finished loading in the frame labelled so: the shell may send
+  // its card again.
+  void diagnostic_document_ready(std::string_view label, std::uint64_t generation);
+
  private:
   qm_window window_;
   Guarded<RuntimeAdmission> runtime_admission_;
@@ -188,6 +219,7 @@ class Surface : public std::enable_shared_from_this<Surface> {
   Navigation navigation_;
   fullscreen::Fullscreen fullscreen_;
   inspection::SharedLease lease_;
+  Guarded<Cutouts> cutouts_;
   std::atomic<std::uint64_t> preview_labels_{0};
   std::atomic<std::uint64_t> hide_epoch_{0};
   std::atomic<std::uint64_t> fullscreen_retirements_{0};

@@ -68,6 +68,11 @@ TEST_F(BrokerTest, EveryHostCallIsAnsweredOnceWithItsShapeChecked) {
       {"native:publish-generated-project", R"([{}])", false, later},
       {"native:hide-preview", "[]", false, later},
       {"native:close-preview", "[null]", false, refused},
+      {"native:apply-island-parameters", R"(["/site","http://127.0.0.1:4321/_quillmere/island?token=0123abcd-ABCD-4ef0-9A8b-0123456789aB","c",{}])", true, R"("waiting")"},
+      {"native:apply-island-parameters", R"(["/site","http://127.0.0.1:4321/","c",{"a":1}])", false,
+       "Expected a selected island and its parameter values."},
+      {"native:apply-island-parameters", R"(["/site","http://127.0.0.1:4321/","c"])", false, refused},
+      {"native:apply-island-parameters", R"(["/site","http://127.0.0.1:4321/",1,{}])", false, refused},
   };
   for (const auto& c : cases) {
     const auto answer = remote({"host-call", c.channel, *json::read(c.args)});

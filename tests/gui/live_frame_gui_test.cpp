@@ -4,48 +4,25 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "astro_site.h"
-#include "frame/surface.h"
-#include "gui_fixture.h"
+#include "live_preview.h"
 
 namespace qm::gui_test {
 namespace {
 
-class LiveFrameGui : public GuiShell {
+class LiveFrameGui : public LivePreviewGui {
  public:
   void SetUp() override {
-    GuiShell::SetUp();
-    if (IsSkipped()) return;
-    std::string error;
-    site_ = AstroSite::start(error);
-    ASSERT_TRUE(site_) << error;
-    auto window = app_->create_window(shell::WindowSpec{"desktop", "Live frame", 900, 700, 400, 300});
-    ASSERT_TRUE(window) << window.error();
-    window_ = *window;
-    window_->show();
-    surface_ = std::make_shared<frame::Surface>(*window_);
-  }
-  void TearDown() override {
-    surface_.reset();
-    site_.reset();
-    GuiShell::TearDown();
+    LivePreviewGui::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    open_window("Live frame", 900, 700, 400, 300);
   }
 
-  // Runs the main loop until `done` holds or 60 s have passed, waking every 50 ms to notice the limit.
-  static bool wait(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    const guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-    return done();
-  }
   // A script's JSON result, or "error: ..."; "error: no answer" after 60 s.
   std::string run(const shell::Webview& webview, const std::string& body) {
     auto out = std::make_shared<std::optional<std::string>>();
@@ -57,9 +34,6 @@ class LiveFrameGui : public GuiShell {
     return **out;
   }
 
-  std::unique_ptr<AstroSite> site_;
-  std::shared_ptr<shell::Window> window_;
-  std::shared_ptr<frame::Surface> surface_;
 };
 
 TEST_F(LiveFrameGui, ShowsTheSiteAndStaysInsideItsRuntime) {
