@@ -106,7 +106,7 @@ bool artboard(const json::Array& a) {
   return strings_then_integer(a, 2) && (a[2] == json::Value(390) || a[2] == json::Value(1200));
 }
 
-constexpr std::array<Unbuilt, 32> kUnbuilt = {{
+constexpr std::array<Unbuilt, 30> kUnbuilt = {{
     {"native:save-plotweave-backup", any, false, Answer::Direct},
     {"native:choose-plotweave-backup", none, false, Answer::Direct},
     {"native:prepare-raster-preview", any, false, Answer::Spawning},
@@ -133,8 +133,6 @@ constexpr std::array<Unbuilt, 32> kUnbuilt = {{
     {"native:board-play-target", any, false, Answer::Direct},
     {"native:board-play-close", any, false, Answer::Direct},
     {"native:play-preview", play, false, Answer::Unit},
-    {"native:place-preview", one_string_value, false, Answer::Unit},
-    {"native:place-client-preview", two_strings_value, false, Answer::Unit},
     {"native:close-composition-play", string_boolean, false, Answer::Unit},
     {"native:open-site-route", two_strings, false, Answer::Unit},
     {"native:hide-preview", none, false, Answer::Unit},
@@ -300,6 +298,14 @@ void native_call(const shell::DispatchContext& context, Service service, BrokerM
     const std::string_view origin = args[1].get_string();
     return done(channel == "native:register-draft-preview" ? context.surface->register_draft(root, origin)
                                                            : context.surface->revoke_draft(root, origin));
+  }
+  if (channel == "native:place-preview" || channel == "native:place-client-preview") {
+    const bool client = channel == "native:place-client-preview";
+    if (!(client ? two_strings_value(args) : one_string_value(args))) return refuse(service, id);
+    auto done = frame_reply(service, id);
+    if (!context.surface) return done(fail(std::string(contract::kFeatureUnavailable)));
+    return context.surface->place(client ? frame::PlaceForm::ClientPreview : frame::PlaceForm::Preview, args,
+                                  std::move(done));
   }
   for (const Unbuilt& row : kUnbuilt) {
     if (row.channel != channel) continue;
