@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/page_bridge.h"
+#include "configuration.h"
 #include "internal.h"
 #include "qm/scheme.h"
 #include "qm/webview.h"
@@ -52,6 +53,9 @@ std::string path_join(const std::string& a, const std::string& b) { return a.emp
 // A web context of its own for one webview: its website data under `data_directory` (in the store
 // named by the identifier), or kept in memory when there is no directory.
 WebKitWebContext* new_context(const qm_webview_options& options, std::string& error) {
+  if (options.configuration != nullptr) {
+    return webkit_web_context_new_with_website_data_manager(configured_data(options.configuration));
+  }
   if (options.data_directory == nullptr) return webkit_web_context_new_ephemeral();
   std::string store = options.data_directory;
   if (options.store_identifier != nullptr) {
@@ -368,7 +372,10 @@ qm_webview qm_webview_create(qm_window window, const qm_webview_options* options
   qm::gtk::g_webview_created = true;
   qm::gtk::register_schemes(context);
   g_signal_connect(context, "download-started", G_CALLBACK(qm::gtk::on_download_started), nullptr);
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // A prepared configuration brings its own content manager with the compiled rules in it.
+  WebKitUserContentManager* content = options->configuration != nullptr
+                                          ? WEBKIT_USER_CONTENT_MANAGER(g_object_ref(qm::gtk::configured_content(options->configuration)))
+                                          : webkit_user_content_manager_new();
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(content);

@@ -51,6 +51,18 @@ FrameBuilder isolated_frame(std::string label, const url::Url& url,
   return builder;
 }
 
+Surface::Surface(const Window& window, std::function<void()> retiring, std::function<void()> state_observed)
+    : window_(window.id()),
+      app_(&window.app()),
+      window_label_(window.label()),
+      resize_bounds_(ResizeBounds::for_window(layout_probe(), Clock::now())),
+      retiring_(std::move(retiring)),
+      state_observed_(std::move(state_observed)) {}
+
+resize::LayoutProbe Surface::layout_probe() const {
+  return [window = window_](double& width, double& height) { return qm_shell_layout_size(window, &width, &height); };
+}
+
 // --- runtime admission ---
 
 void Surface::observe_state(const json::Value& state) {
@@ -58,8 +70,11 @@ void Surface::observe_state(const json::Value& state) {
   const auto changed = runtime_admission_.with([&](RuntimeAdmission& a) { return a.observe(state); });
   if (!changed || !*changed) return;
   cutouts_.with([](Cutouts& c) { c.invalidate(); });
-  // The element selection and the remembered Play scroll come with their features; the stale
-  // frames go now.
+  selections_.clear_all();
+  // A remembered Play scroll belonged to the old admission.
+  live_.with([](std::optional<Live>& l) {
+    if (l) (void)l->history.close(false);
+  });
   schedule_retirement();
 }
 
@@ -203,17 +218,16 @@ std::function<void(shell::LoadEvent, std::string_view)> Surface::live_page_load(
       held->stage_document_finished(label, runtime, url, document);
     } else {
       held->stage_document_started(label, runtime);
-      // Ending the selection on this frame comes with that feature.
+      held->selections_.clear_view(label);
       held->clear_diagnostic_for(label);
     }
     const auto admitted = held->runtime_admission_.with(
         [&](RuntimeAdmission& a) { return std::pair(a.is_primary(runtime), a.generation()); });
     if (!admitted || !admitted->first || !url || !runtime.includes(*url)) return;
     held->navigation_.page_event(label, admitted->second, finished, *url);
-    if (finished) {
-      held->note_committed_site(label, runtime, *url);
-      held->diagnostic_document_ready(label, admitted->second);
-    }
+    if (!finished) return;
+    held->note_committed_site(label, runtime, *url);
+    held->diagnostic_document_ready(label, admitted->second);
   };
 }
 

@@ -173,7 +173,9 @@ Result<void> connect_shell(const std::shared_ptr<Window>& window, const std::sha
   Shared held = s;
   held.surface.reset();
   held.subscriptions.reset();
-  window->on_event([held, weak_shell = std::weak_ptr<Webview>(shell)](WindowEvent event) {
+  // The window's size changes feed the preview's recent layout sizes (a second reference to them).
+  window->on_event([held, weak_shell = std::weak_ptr<Webview>(shell), bounds = s.surface->resize_bounds(),
+                    probe = s.surface->layout_probe()](WindowEvent event) {
     switch (event) {
       case WindowEvent::CloseRequested:
         if (const auto view = weak_shell.lock(); view && held.quit_gate->request(*view)) return true;
@@ -184,6 +186,7 @@ Result<void> connect_shell(const std::shared_ptr<Window>& window, const std::sha
         reset_page_state(held);
         return false;
       case WindowEvent::Resized:
+        frame::ResizeBounds::record_layout(*bounds, probe, frame::Clock::now());
         return false;
     }
     return false;

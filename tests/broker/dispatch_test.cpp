@@ -20,7 +20,8 @@ namespace {
 using testing_support::BrokerTest;
 
 TEST_F(BrokerTest, EveryHostCallIsAnsweredOnceWithItsShapeChecked) {
-  const std::string refused(kNativeUnavailable), later(contract::kFeatureUnavailable), width(kChooseWidth);
+  const std::string refused(kNativeUnavailable), later(contract::kFeatureUnavailable), width(kChooseWidth),
+      not_owned("The selected project does not own this saved preview URL.");
   struct Case {
     const char* channel;
     const char* args;
@@ -30,8 +31,13 @@ TEST_F(BrokerTest, EveryHostCallIsAnsweredOnceWithItsShapeChecked) {
       {"native:unknown", "[]", false, refused},
       {"native:credentials", "[]", false, "The credential payload is invalid."},
       {"desktop:state", "[]", false, refused},
-      {"native:play-preview", R"(["http://127.0.0.1:4321/"])", false, later},
-      {"native:play-preview", R"(["http://127.0.0.1:4321/",true])", false, later},
+      {"native:play-preview", R"(["http://127.0.0.1:4321/"])", false, not_owned},
+      {"native:play-preview", R"(["http://127.0.0.1:4321/",true])", false, not_owned},
+      {"native:play-preview", R"(["https://127.0.0.1:4321/"])", false, "Expected an owned local preview URL."},
+      // The project root comes first, then the page.
+      {"native:open-site-route", R"(["/site","http://127.0.0.1:4321/"])", false, not_owned},
+      {"native:open-site-route", R"(["http://127.0.0.1:4321/","/site"])", false, "Expected an owned local preview URL."},
+      {"native:open-site-route", R"(["/site"])", false, refused},
       {"native:play-preview", R"(["http://127.0.0.1:4321/",false])", false, refused},
       {"native:play-preview", R"(["http://127.0.0.1:4321/",1])", false, refused},
       {"native:project-artboard", R"(["o","r",390])", false, later},
@@ -61,12 +67,13 @@ TEST_F(BrokerTest, EveryHostCallIsAnsweredOnceWithItsShapeChecked) {
       {"native:register-draft-preview", R"(["/site"])", false, refused},
       {"native:revoke-draft-preview", R"(["/site","http://127.0.0.1:5000"])", true, "null"},
       {"native:revoke-draft-preview", R"(["/site",1])", false, refused},
-      {"native:close-composition-play", R"(["http://x/",true])", false, later},
+      {"native:close-composition-play", R"(["http://x/",true])", false, "Expected the selected Astro preview address."},
       {"native:close-composition-play", R"(["http://x/","yes"])", false, refused},
       {"native:preview-draft", R"(["a","b","c",null])", false, later},
       {"native:preview-draft", R"(["a","b","c"])", false, refused},
       {"native:publish-generated-project", R"([{}])", false, later},
-      {"native:hide-preview", "[]", false, later},
+      {"native:hide-preview", "[]", true, "null"},
+      {"native:close-preview", "[]", true, "null"},
       {"native:close-preview", "[null]", false, refused},
       {"native:apply-island-parameters", R"(["/site","http://127.0.0.1:4321/_quillmere/island?token=0123abcd-ABCD-4ef0-9A8b-0123456789aB","c",{}])", true, R"("waiting")"},
       {"native:apply-island-parameters", R"(["/site","http://127.0.0.1:4321/","c",{"a":1}])", false,

@@ -1,7 +1,7 @@
 #pragma once
-// A configured application with its preview surface and one live frame built as a placement would
+// A configured application with its preview surface, and one live frame built as a placement would
 // build it, shown in the double's frame layer: the ground of the tests of what the live frame
-// carries (the diagnostic card, island parameters).
+// carries (the diagnostic card, island parameters) and of Play.
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +18,8 @@
 
 namespace qm::frame::testing_support {
 
-class LiveFrameTest : public shell::testing_support::ShellTest {
+// The configured application and its preview surface.
+class ConfiguredSurfaceTest : public shell::testing_support::ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
@@ -26,6 +27,16 @@ class LiveFrameTest : public shell::testing_support::ShellTest {
     platform().run_posted();
     surface_ = launch_->dispatch.surface;
     ASSERT_TRUE(surface_);
+  }
+
+  std::shared_ptr<Surface> surface_;
+};
+
+class LiveFrameTest : public ConfiguredSurfaceTest {
+ protected:
+  void SetUp() override {
+    ConfiguredSurfaceTest::SetUp();
+    if (HasFatalFailure()) return;
     window_ = app_->window(shell::kMainWindowLabel)->id();
     platform_double::Frames::get().layouts[window_] = qm_rect{0, 0, 1000, 800};
   }
@@ -57,7 +68,6 @@ class LiveFrameTest : public shell::testing_support::ShellTest {
     return *created;
   }
 
-  std::shared_ptr<Surface> surface_;
   qm_window window_ = 0;
 };
 
