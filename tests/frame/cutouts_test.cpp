@@ -134,6 +134,11 @@ TEST_F(CutoutTest, TheOwnerCarriesOneCardUntilItIsRemoved) {
   EXPECT_EQ(cut(R"(["card",{"x":303,"y":700,"width":400,"height":100}])"), "false");
   EXPECT_TRUE(same(card_of(view), {0, 0, 0, 0}));
   EXPECT_EQ(cut(R"(["card",{"x":300,"y":671,"width":400,"height":100}])"), "false");
+
+  // While the drawing stage is visible over the frame, its controls own the shell hole.
+  platform_double::Frames::get().stage.visible = true;
+  EXPECT_EQ(cut(kCard), "false");
+  EXPECT_TRUE(same(card_of(view), {0, 0, 0, 0}));
 }
 
 TEST_F(CutoutTest, ANewerRequestSupersedesOneStillQueued) {
