@@ -34,6 +34,10 @@ class LivePlacementGui : public LiveFrameFixture {
       return l && l->committed_site ? l->committed_site->href : std::string();
     });
   }
+  // True once the script's answer is `expected`: a page sees its new size a moment after placement.
+  bool settles(const shell::Webview& view, const std::string& script, const std::string& expected) {
+    return wait([&] { return run(view, script) == expected; });
+  }
   // Where the frame's clip lies in the window's content: a content point mapped into it.
   qm_rect clip_of(const shell::Webview& view, double x, double y) {
     const qm_rect probe{x, y, 1, 1};
@@ -52,7 +56,7 @@ TEST_F(LivePlacementGui, APlacementBuildsTheFrameAtItsRectangleAndTheNextReusesI
   ASSERT_TRUE(view);
   EXPECT_EQ(view->label(), "preview");
   ASSERT_TRUE(wait([&] { return committed() == home; })) << site_->log();
-  EXPECT_EQ(run(*view, "return [innerWidth, innerHeight];"), "[500,400]");
+  EXPECT_TRUE(settles(*view, "return [innerWidth, innerHeight];", "[500,400]"));
   const qm_rect inside = clip_of(*view, 330, 130);
   EXPECT_EQ(inside.x, 10);
   EXPECT_EQ(inside.y, 10);
@@ -63,7 +67,7 @@ TEST_F(LivePlacementGui, APlacementBuildsTheFrameAtItsRectangleAndTheNextReusesI
   EXPECT_EQ(*again, std::vector<std::string>{"ok"});
   EXPECT_EQ(live_view(), view);
   ASSERT_TRUE(wait([&] { return committed() == about; })) << site_->log();
-  EXPECT_EQ(run(*view, "return [innerWidth, innerHeight];"), "[400,300]");
+  EXPECT_TRUE(settles(*view, "return [innerWidth, innerHeight];", "[400,300]"));
   EXPECT_EQ(clip_of(*view, 350, 160).x, 10);
 
   // A foreign origin and a rectangle over the side panel are refused, once each, and move nothing.
@@ -86,6 +90,7 @@ TEST_F(LivePlacementGui, APlayPagesScrollIsReadAndRestoredOnce) {
   const auto view = live_view();
   ASSERT_TRUE(view);
   ASSERT_TRUE(wait([&] { return committed() == home; })) << site_->log();
+  ASSERT_TRUE(settles(*view, "return innerWidth;", "500"));
   ASSERT_EQ(run(*view, "document.body.style.minHeight = '6000px'; scrollTo(0, 700); return scrollY;"), "700");
 
   // Play of the page is closed with the request to come back: its scroll is read.
