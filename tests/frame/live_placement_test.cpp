@@ -43,16 +43,20 @@ class LivePlacementTest : public ShellTest {
   // Every answer a placement got, in order: "ok" or its sentence.
   using Answers = std::shared_ptr<std::vector<std::string>>;
 
-  Answers place(PlaceForm form, json::Array args) {
-    auto answers = std::make_shared<std::vector<std::string>>();
-    surface_->place(form, args, [answers](Result<void> r) { answers->push_back(r ? "ok" : r.error()); });
-    // The hop, the compilation of the content rule for a new webview, and the native placement.
+  // Runs the hop, the compilation of the content rule for a new webview, and the native placement.
+  static void settle() {
     platform().run_posted();
     auto& filters = ContentFilters::get();
     for (std::size_t i = 0; i < filters.compiles.size(); ++i) {
       if (!filters.compiles[i].answered) filters.complete(i, true);
     }
     platform().run_posted();
+  }
+
+  Answers place(PlaceForm form, json::Array args) {
+    auto answers = std::make_shared<std::vector<std::string>>();
+    surface_->place(form, args, [answers](Result<void> r) { answers->push_back(r ? "ok" : r.error()); });
+    settle();
     return answers;
   }
   Answers site(std::string_view url, json::Value placement) {
@@ -216,6 +220,48 @@ TEST_F(LivePlacementTest, AClosedPlayPageIsReadAndRememberedOnlyUnderItsTicket) 
   runs.answer(runs.runs.size() - 1, R"({"x":0,"y":300,"width":1280})");
   EXPECT_FALSE(remembered());
   EXPECT_EQ(runs.waiting(), 0u);
+}
+
+TEST_F(LivePlacementTest, PlayArmsItsTransactionAndARouteOpeningOfAnUncommittedPageReplacesTheFrame) {
+  const std::uint64_t admission = *surface_->runtime_admission().with([](RuntimeAdmission& a) { return a.generation(); });
+  std::vector<std::string> transaction;
+  const auto start = [&](std::string_view url) {
+    return *surface_->navigation().start(*url::parse(url), admission, navigation::kTimeout,
+                                         navigation::TransactionKind::Play, 0,
+                                         [&](Result<void> r) { transaction.push_back(r ? "ok" : r.error()); });
+  };
+  const auto schedule = [&](std::string_view url, FrameIntent intent) {
+    auto answers = std::make_shared<std::vector<std::string>>();
+    surface_->schedule_position(*url::parse(url), InitialPlacement{InitialPlacement::Play{}}, intent,
+                                CompletionSlot([answers](Result<void> r) { answers->push_back(r ? "ok" : r.error()); }));
+    settle();
+    return answers;
+  };
+
+  const std::uint64_t first = start(kHome);
+  EXPECT_EQ(*schedule(kHome, FrameIntent{FrameIntent::Purpose::Play, 0, first, false, false}), one("ok"));
+  const auto view = live_view();
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(play_mode());
+  EXPECT_TRUE(Frames::get().frame(view->id())->visible);
+  EXPECT_EQ(*surface_->live().with([](std::optional<Live>& l) { return l->history.open_page()->href; }), kHome);
+  // A stale generation is refused with the transaction's sentence.
+  EXPECT_EQ(*schedule(kHome, FrameIntent{FrameIntent::Purpose::Play, 0, first + 7, false, false}),
+            one(std::string(navigation::kRuntimeChanged)));
+  surface_->navigation().close();
+  EXPECT_EQ(transaction, one(std::string(navigation::kClosed)));
+
+  // A route opening of a page the frame never committed gets a new frame, placed hidden, and no
+  // page to restore.
+  const std::uint64_t route = start(kBlog);
+  EXPECT_EQ(*schedule(kBlog, FrameIntent{FrameIntent::Purpose::Play, 0, route, true, false}), one("ok"));
+  const auto routed = live_view();
+  ASSERT_TRUE(routed);
+  EXPECT_EQ(routed->label(), "preview-1");
+  EXPECT_EQ(platform().webview(view->id()), nullptr);  // the old frame was detached
+  EXPECT_FALSE(Frames::get().frame(routed->id())->visible);
+  EXPECT_FALSE(*surface_->live().with([](std::optional<Live>& l) { return l->history.open_page().has_value(); }));
+  surface_->navigation().close();
 }
 
 TEST_F(LivePlacementTest, RefusalsAreAnsweredOnceWithTheirSentence) {

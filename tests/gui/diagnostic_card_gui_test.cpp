@@ -10,7 +10,7 @@
 #include <string>
 
 #include "gtk/internal.h"
-#include "live_preview.h"
+#include "opened_live_frame.h"
 #include "qm/frame.h"
 
 namespace qm::gui_test {
@@ -22,16 +22,16 @@ constexpr const char* kShellPage =
     "addEventListener('mousedown',()=>c++);"
     "addEventListener('quillmere:host-event',(e)=>events.push(e.detail.channel));</script></body>";
 
-constexpr double kWidth = 800, kHeight = 600;
+// The fixture's window.
+constexpr double kWidth = 900, kHeight = 700;
 // Centred on the layout's bottom edge, as the shell places its card.
-constexpr const char* kCard = R"(["site-error",{"x":200,"y":500,"width":400,"height":100}])";
+constexpr const char* kCard = R"(["site-error",{"x":250,"y":600,"width":400,"height":100}])";
 
-class DiagnosticCardGui : public LivePreviewGui {
+class DiagnosticCardGui : public OpenedLiveFrame {
  public:
   void SetUp() override {
-    LivePreviewGui::SetUp();
+    OpenedLiveFrame::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    open_window("Diagnostic card", kWidth, kHeight, kWidth, kHeight, false);
     shell::WebviewSpec spec;
     spec.label = std::string(shell::kShellWebviewLabel);
     spec.url = kShellPage;
@@ -40,8 +40,7 @@ class DiagnosticCardGui : public LivePreviewGui {
     auto shell = app_->create_webview(*window_, spec, shell::WebviewHooks{});
     ASSERT_TRUE(shell) << shell.error();
     shell_ = *shell;
-    window_->show();
-    admit();
+    admit(site_->origin() + "/");
   }
 
   // Whether the window shows the shell's red at a content point.
@@ -103,27 +102,27 @@ TEST_F(DiagnosticCardGui, TheCardShowsTheShellThroughTheLivePreviewAndTakesItsCl
   ASSERT_TRUE(wait([&] { return committed(home); })) << site_->log();
   ASSERT_TRUE(qm_place_frame(view->id(), qm_placement{0, 0, kWidth, kHeight, kWidth, kHeight, 1, 0, 0}));
   eval(*view, "window.qmClicks = 0; addEventListener('mousedown', () => window.qmClicks++); return true;");
-  ASSERT_TRUE(wait([&] { return !red_at(210, 510) && !red_at(100, 100); }));  // the preview covers the shell
+  ASSERT_TRUE(wait([&] { return !red_at(260, 610) && !red_at(100, 100); }));  // the preview covers the shell
   // The first load's end already told the shell.
   EXPECT_TRUE(wait([&] { return eval(*shell_, "return window.events") == R"(["frame:diagnostic-document-ready"])"; }));
 
   EXPECT_EQ(cut(kCard), "true");
-  EXPECT_TRUE(wait([&] { return red_at(210, 510) && red_at(590, 590); })) << "the card's hole";
-  EXPECT_FALSE(red_at(190, 510));
-  EXPECT_FALSE(red_at(210, 490));
-  EXPECT_TRUE(shell_takes_click(220, 520, *view));
-  EXPECT_FALSE(shell_takes_click(220, 480, *view));
+  EXPECT_TRUE(wait([&] { return red_at(260, 610) && red_at(640, 690); })) << "the card's hole";
+  EXPECT_FALSE(red_at(240, 610));
+  EXPECT_FALSE(red_at(260, 590));
+  EXPECT_TRUE(shell_takes_click(270, 620, *view));
+  EXPECT_FALSE(shell_takes_click(270, 580, *view));
 
   // A new page closes the hole; its end tells the shell again.
   ASSERT_TRUE(view->navigate(site_->origin() + "/about/"));
-  EXPECT_TRUE(wait([&] { return !red_at(210, 510); }));
+  EXPECT_TRUE(wait([&] { return !red_at(260, 610); }));
   EXPECT_TRUE(wait([&] { return committed(site_->origin() + "/about/"); }));
   EXPECT_TRUE(wait([&] {
     return eval(*shell_, "return window.events") ==
            R"(["frame:diagnostic-document-ready","frame:diagnostic-document-ready"])";
   }));
   EXPECT_EQ(cut(kCard), "true");
-  EXPECT_TRUE(wait([&] { return red_at(210, 510); }));
+  EXPECT_TRUE(wait([&] { return red_at(260, 610); }));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "frame/parameters.h"
-#include "live_preview.h"
+#include "opened_live_frame.h"
 
 namespace qm::gui_test {
 namespace {
@@ -18,13 +18,12 @@ constexpr const char* kApplyingToken = "0123abcd-abcd-4ef0-9a8b-0123456789ab";
 // The token with which the test site's island page hears the event but does not cancel it.
 constexpr const char* kDecliningToken = "ffffffff-ffff-4fff-bfff-ffffffffffff";
 
-class IslandParametersGui : public LivePreviewGui {
+class IslandParametersGui : public OpenedLiveFrame {
  public:
   void SetUp() override {
-    LivePreviewGui::SetUp();
+    OpenedLiveFrame::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    open_window("Island parameters", 900, 700, 400, 300);
-    admit();
+    admit(site_->origin() + "/");
   }
 
   std::string island(const char* token) const { return site_->origin() + "/_quillmere/island?token=" + token; }

@@ -1,48 +1,21 @@
 // The live preview frame in real WebKitGTK, against the real Astro development server of the test
 // site: the frame shows the site, refuses to leave its origin, never opens a window, denies every
 // permission a page asks for, and its page-load hook records the finished page.
-#include <glib.h>
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "live_preview.h"
+#include "live_frame_fixture.h"
 
 namespace qm::gui_test {
 namespace {
 
-class LiveFrameGui : public LivePreviewGui {
- public:
-  void SetUp() override {
-    LivePreviewGui::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    open_window("Live frame", 900, 700, 400, 300);
-  }
-
-  // A script's JSON result, or "error: ..."; "error: no answer" after 60 s.
-  std::string run(const shell::Webview& webview, const std::string& body) {
-    auto out = std::make_shared<std::optional<std::string>>();
-    const bool asked = webview.evaluate(body, [out](std::optional<std::string> json, std::optional<std::string> error) {
-      *out = json ? *json : "error: " + error.value_or("");
-    });
-    if (!asked) return "error: not evaluated";
-    if (!wait([&] { return out->has_value(); })) return "error: no answer";
-    return **out;
-  }
-
-};
+using LiveFrameGui = LiveFrameFixture;
 
 TEST_F(LiveFrameGui, ShowsTheSiteAndStaysInsideItsRuntime) {
   const std::string home = site_->origin() + "/";
-  json::Object project{{"root", "/site"}};
-  surface_->observe_state(json::Object{{"project", project}, {"phase", "running"}, {"url", home}});
-  const frame::Runtime runtime = *surface_->runtime_admission().with([](frame::RuntimeAdmission& a) {
-    return *a.primary();
-  });
+  const frame::Runtime runtime = admit(home);
 
   struct Decision {
     std::string url;

@@ -10,18 +10,17 @@
 #include <string>
 
 #include "gtk/internal.h"
-#include "live_preview.h"
+#include "live_frame_fixture.h"
 
 namespace qm::gui_test {
 namespace {
 
-class PlayGui : public LivePreviewGui {
+class PlayGui : public LiveFrameFixture {
  public:
   void SetUp() override {
-    LivePreviewGui::SetUp();
+    LiveFrameFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    open_window("Play", 900, 700, 400, 300);
-    admit();
+    admit(site_->origin() + "/");
   }
 
   // The answer of a Play road: "ok" or its sentence; "no answer" after 60 s.
