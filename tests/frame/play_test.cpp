@@ -129,6 +129,27 @@ TEST_F(PlayTest, RefusesPagesTheProjectDoesNotOwn) {
   EXPECT_EQ(platform().queued(), 0u);
 }
 
+TEST_F(PlayTest, UnderAPanLeaseOnlyTheBoundHandPlaysAndHidesAreTheStages) {
+  surface_->lease().with([](std::optional<inspection::Lease>& l) {
+    l = inspection::Lease{390, true, inspection::PanBinding{7, std::string(kBlog)}};
+  });
+  EXPECT_EQ(*play(kBlog), std::vector<std::string>{std::string(placing::kIslandChanged)});
+  const auto other = answers();
+  surface_->play_owned(testing_support::page(kBlog), 8, std::nullopt, false, into(other));
+  EXPECT_EQ(*other, std::vector<std::string>{std::string(placing::kIslandChanged)});
+  const auto hand = answers();
+  surface_->play_owned(testing_support::page(kBlog), 7, std::nullopt, false, into(hand));
+  settle();
+  ASSERT_TRUE(view());
+  load(kBlog);
+  EXPECT_EQ(*hand, std::vector<std::string>{"ok"});
+  // The frame is the stage's: a close answers success and changes nothing.
+  const std::uint64_t epoch = surface_->hide_epoch();
+  EXPECT_EQ(*[&] { auto a = hide(true); settle(); return a; }(), std::vector<std::string>{"ok"});
+  EXPECT_EQ(surface_->hide_epoch(), epoch);
+  EXPECT_EQ(flags().first, true);
+}
+
 TEST_F(PlayTest, HideKeepsPlayAndTheTransactionCloseEndsBoth) {
   const auto a = play(kBlog);
   settle();
