@@ -66,7 +66,9 @@ GVariant* arguments(const json::Value& input) {
   GVariantBuilder members;
   g_variant_builder_init(&members, G_VARIANT_TYPE("a{sv}"));
   for (const auto& member : values->get_object()) {
-    if (!member.value().is_string()) {
+    // Texts go to the page as C strings: one holding a NUL byte would arrive cut short.
+    if (!member.value().is_string() || std::string_view(member.value().get_string()).find('\0') != std::string_view::npos ||
+        std::string_view(member.key()).find('\0') != std::string_view::npos) {
       g_variant_builder_clear(&members);
       return nullptr;
     }

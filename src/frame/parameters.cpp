@@ -45,6 +45,14 @@ bool valid_request(std::string_view occurrence, const json::Value& values) {
 }
 
 Result<std::string> input_text(const url::Url& page, std::string_view occurrence, const json::Value& values) {
+  // The JSON text escapes a NUL, but the page receives its texts as C strings: a text holding one
+  // would reach the island cut short.
+  const auto has_nul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+  bool unrepresentable = has_nul(page.href) || has_nul(occurrence);
+  for (const auto& member : values.get_object()) {
+    unrepresentable = unrepresentable || has_nul(member.key()) || has_nul(member.value().get_string());
+  }
+  if (unrepresentable) return fail(std::string(kDataUnavailable));
   json::Object input;
   input.emplace("expected", json::String(page.href));
   input.emplace("occurrence", json::String(occurrence));

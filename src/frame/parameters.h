@@ -29,7 +29,8 @@ inline constexpr std::string_view kApplied = "applied";
 // A non-empty occurrence and an object whose every member is a text (none at all is fine).
 bool valid_request(std::string_view occurrence, const json::Value& values);
 
-// The script input {"expected", "occurrence", "values"} as NUL-free JSON text.
+// The script input {"expected", "occurrence", "values"} as JSON text; refused when any of its texts
+// holds a NUL byte. `values` has passed `valid_request`.
 Result<std::string> input_text(const url::Url& page, std::string_view occurrence, const json::Value& values);
 
 // What the service hears for the page step's code once the frame is still the target.

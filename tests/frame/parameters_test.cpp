@@ -42,7 +42,10 @@ TEST_F(ParametersTest, RefusesBadRequestsAtOnce) {
   send(kIsland, "c", R"({"title":1})");
   send(kIsland, "c", R"(["a"])");
   send(kIsland, "c", "null");
-  EXPECT_EQ(answers_, (std::vector<std::string>{address, address, values, values, values, values}));
+  send(kIsland, "c", R"({"title":"a\u0000b"})");  // the page would get "a"
+  send(kIsland, "c", R"({"a\u0000":"b"})");
+  const std::string nul(parameters::kDataUnavailable);
+  EXPECT_EQ(answers_, (std::vector<std::string>{address, address, values, values, values, values, nul, nul}));
   EXPECT_EQ(platform().queued(), 0u);
 }
 
