@@ -33,7 +33,11 @@ const entries = ['entry'];
 // hashed names.
 const loadedSheets = { editor: 'src/shell/editor.css' };
 // Page scripts and the arguments their function body receives, in order.
-const pageScripts = { selection: ['expected', 'operation', 'lease', 'revision', 'input'], 'board-reveal': ['expected', 'operation', 'input'] };
+const pageScripts = {
+  selection: ['expected', 'operation', 'lease', 'revision', 'input'],
+  'board-reveal': ['expected', 'operation', 'input'],
+  'play-scroll': ['expected', 'operation', 'input'],
+};
 // Classic scripts that the native page bridge injects into the shell page at document start.
 const injectedScripts = ['bridge-carrier', 'bridge-page'];
 // The sample brand's typeface, shipped for the editor's sample content; no stylesheet names it.

@@ -38,6 +38,7 @@ struct WebviewRecord {
   bool auto_resize = false;
   std::optional<std::string> data_directory;
   std::optional<std::array<std::uint8_t, 16>> store_identifier;
+  qm_webview_configuration configuration = nullptr;  // the prepared configuration it was built with
   qm_webview_hooks hooks{};
   bool bridge = false;
   void* bridge_context = nullptr;

@@ -13,6 +13,19 @@
 
 namespace qm::platform_double {
 
+std::string PageRun::argument(std::string_view name) const {
+  for (const auto& [key, value] : script.arguments) {
+    if (key == name) return value;
+  }
+  return {};
+}
+
+std::size_t PageScripts::waiting() const {
+  std::size_t n = 0;
+  for (const PageRun& run : runs) n += run.call && !run.call->answered() ? 1 : 0;
+  return n;
+}
+
 PageScripts& PageScripts::get() {
   static PageScripts* scripts = [] {
     auto* s = new PageScripts();

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/page_call.h"
@@ -19,6 +20,9 @@ struct PageRun {
   qm_webview webview = 0;
   page_call::Script script;
   std::shared_ptr<page_call::Call> call;
+
+  // The text of the named argument; empty when the run has none by that name.
+  std::string argument(std::string_view name) const;
 };
 
 class PageScripts {
@@ -30,6 +34,12 @@ class PageScripts {
   std::vector<PageRun> runs;
   // Ends the i-th run: `json` is the result's JSON text (nullptr for undefined).
   void complete(std::size_t index, page_call::Outcome outcome, const char* json = nullptr);
+  // Ends the i-th run with the JSON text, or (nullptr) as a failed run.
+  void answer(std::size_t index, const char* json) {
+    complete(index, json != nullptr ? page_call::Outcome::value : page_call::Outcome::failed, json);
+  }
+  // Runs not answered yet.
+  std::size_t waiting() const;
 
   // --- the fence ---
   using Fence = page_call::Fence;

@@ -35,6 +35,7 @@ qm_webview qm_webview_create(qm_window window, const qm_webview_options* options
     std::memcpy(id.data(), options->store_identifier, id.size());
     w.store_identifier = id;
   }
+  w.configuration = options->configuration;
   w.hooks = *hooks;
   m.webviews.emplace(w.id, w);
   return w.id;

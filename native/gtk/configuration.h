@@ -12,4 +12,8 @@ namespace qm::gtk {
 // compiled list and its folder for as long as it lives.
 WebKitWebView* new_configured_view(qm_webview_configuration configuration);
 
+// The configuration's in-memory website data and its user content manager, borrowed.
+WebKitWebsiteDataManager* configured_data(qm_webview_configuration configuration);
+WebKitUserContentManager* configured_content(qm_webview_configuration configuration);
+
 }  // namespace qm::gtk

@@ -124,6 +124,9 @@ WebKitWebView* new_configured_view(qm_webview_configuration configuration) {
   return view;
 }
 
+WebKitWebsiteDataManager* configured_data(qm_webview_configuration configuration) { return configuration->data; }
+WebKitUserContentManager* configured_content(qm_webview_configuration configuration) { return configuration->content; }
+
 }  // namespace qm::gtk
 
 extern "C" {

@@ -66,6 +66,13 @@ bool run_page_call(qm_webview webview, const page_call::Script& script, const st
 // with every ancestor, the webview too.
 bool frame_shown(WebKitWebView* view);
 
+// Runs `body` as an async function body in the main frame, in `world` (NULL: the page's own), with
+// `arguments` (an a{sv} GVariant whose members become the function's arguments, or NULL; a
+// floating reference is sunk). `done` hears the JSON result or the error exactly once, as for
+// qm_webview_evaluate. False, without calling `done`, when the webview is unknown.
+bool evaluate(qm_webview webview, const char* body, GVariant* arguments, const char* world, qm_script_done done,
+              void* context);
+
 // Called when a webview goes away: gives back the page bridge's context.
 void forget_bridge(WebviewEntry& entry);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/page_bridge.h"
+#include "configuration.h"
 #include "internal.h"
 #include "qm/scheme.h"
 #include "qm/webview.h"
@@ -52,6 +53,9 @@ std::string path_join(const std::string& a, const std::string& b) { return a.emp
 // A web context of its own for one webview: its website data under `data_directory` (in the store
 // named by the identifier), or kept in memory when there is no directory.
 WebKitWebContext* new_context(const qm_webview_options& options, std::string& error) {
+  if (options.configuration != nullptr) {
+    return webkit_web_context_new_with_website_data_manager(configured_data(options.configuration));
+  }
   if (options.data_directory == nullptr) return webkit_web_context_new_ephemeral();
   std::string store = options.data_directory;
   if (options.store_identifier != nullptr) {
@@ -224,6 +228,28 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer raw) {
   delete evaluation;
 }
 
+}  // namespace
+
+bool evaluate(qm_webview webview, const char* body, GVariant* arguments, const char* world, qm_script_done done,
+              void* context) {
+  if (body == nullptr) {
+    if (arguments != nullptr) g_variant_unref(g_variant_ref_sink(arguments));
+    return false;
+  }
+  return call_function(webview, body, arguments, world,
+                       [done, context](page_call::Outcome outcome, const char* json, const char* error) {
+                         if (done == nullptr) return;
+                         // The page world's callers take a value JSON cannot write as null.
+                         if (outcome == page_call::Outcome::failed) {
+                           done(context, nullptr, error);
+                         } else {
+                           done(context, json != nullptr ? json : "null", nullptr);
+                         }
+                       });
+}
+
+namespace {
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   WebviewEntry* entry = find_webview(view);
   if (entry != nullptr && event == WEBKIT_LOAD_COMMITTED) answer_waiting(entry->id, "The page changed.");
@@ -366,7 +392,10 @@ qm_webview qm_webview_create(qm_window window, const qm_webview_options* options
   qm::gtk::g_webview_created = true;
   qm::gtk::register_schemes(context);
   g_signal_connect(context, "download-started", G_CALLBACK(qm::gtk::on_download_started), nullptr);
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // A prepared configuration brings its own content manager with the compiled rules in it.
+  WebKitUserContentManager* content = options->configuration != nullptr
+                                          ? WEBKIT_USER_CONTENT_MANAGER(g_object_ref(qm::gtk::configured_content(options->configuration)))
+                                          : webkit_user_content_manager_new();
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(content);
@@ -425,17 +454,7 @@ void qm_webview_destroy(qm_webview webview) {
 }
 
 bool qm_webview_evaluate(qm_webview webview, const char* body, qm_script_done done, void* context) {
-  if (body == nullptr) return false;
-  return qm::gtk::call_function(webview, body, nullptr, nullptr,
-                                [done, context](qm::page_call::Outcome outcome, const char* json, const char* error) {
-                                  if (done == nullptr) return;
-                                  // The page world's callers take a value JSON cannot write as null.
-                                  if (outcome == qm::page_call::Outcome::failed) {
-                                    done(context, nullptr, error);
-                                  } else {
-                                    done(context, json != nullptr ? json : "null", nullptr);
-                                  }
-                                });
+  return qm::gtk::evaluate(webview, body, nullptr, nullptr, done, context);
 }
 
 bool qm_webview_set_zoom(qm_webview webview, double factor) {

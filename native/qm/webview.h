@@ -1,5 +1,6 @@
 #pragma once
 // Child webviews of a window.
+#include "qm/content_filter.h"
 #include "qm/types.h"
 
 // Sentences of webview creation and evaluation, given by the platform and by the core alike.
@@ -45,6 +46,9 @@ typedef struct qm_webview_options {
   bool auto_resize;                  // follow the window's content size
   const char* data_directory;        // website data lives here; NULL gives a store kept in memory
   const uint8_t* store_identifier;   // 16 bytes naming the data store inside data_directory, or NULL
+  // A prepared configuration (its content rules, website data in memory) instead of the above, or
+  // NULL. It stays the caller's: the webview keeps what it needs.
+  qm_webview_configuration configuration;
 } qm_webview_options;
 
 // Creates a webview as a child of the window and starts loading the first page. 0 on failure, and

@@ -106,7 +106,7 @@ bool artboard(const json::Array& a) {
   return strings_then_integer(a, 2) && (a[2] == json::Value(390) || a[2] == json::Value(1200));
 }
 
-constexpr std::array<Unbuilt, 28> kUnbuilt = {{
+constexpr std::array<Unbuilt, 20> kUnbuilt = {{
     {"native:save-plotweave-backup", any, false, Answer::Direct},
     {"native:choose-plotweave-backup", none, false, Answer::Direct},
     {"native:prepare-raster-preview", any, false, Answer::Spawning},
@@ -127,14 +127,6 @@ constexpr std::array<Unbuilt, 28> kUnbuilt = {{
     {"native:preview-fullscreen-state", any, false, Answer::Spawning},
     {"native:preview-fullscreen-close", any, false, Answer::Spawning},
     {"native:preview-fullscreen-revoke", any, false, Answer::Spawning},
-    {"native:apply-island-parameters", three_strings_value, false, Answer::Spawning},
-    {"native:play-preview", play, false, Answer::Unit},
-    {"native:place-preview", one_string_value, false, Answer::Unit},
-    {"native:place-client-preview", two_strings_value, false, Answer::Unit},
-    {"native:close-composition-play", string_boolean, false, Answer::Unit},
-    {"native:open-site-route", two_strings, false, Answer::Unit},
-    {"native:hide-preview", none, false, Answer::Unit},
-    {"native:close-preview", none, false, Answer::Unit},
 }};
 
 void answer_unbuilt(const Unbuilt& row, const Service& service, const std::string& id) {
@@ -184,6 +176,28 @@ void act_on_folder(const shell::DispatchContext& context, const Service& service
   on_main(service, id, [folder = std::move(*folder), done, action, profile = context.profile] {
     done(action == FolderAction::Open ? folder.open(profile) : folder.reveal(profile));
   });
+}
+
+// Play and its three ends; every shape but the channel's own is refused without calling in.
+void play_call(const shell::DispatchContext& context, const Service& service, const std::string& id,
+               std::string_view channel, const json::Array& args) {
+  const bool shaped = channel == "native:play-preview"             ? play(args)
+                      : channel == "native:open-site-route"        ? two_strings(args)
+                      : channel == "native:close-composition-play" ? string_boolean(args)
+                                                                   : none(args);
+  if (!shaped) return refuse(service, id);
+  auto done = frame_reply(service, id);
+  const auto& surface = context.surface;
+  if (!surface) return done(fail(std::string(contract::kFeatureUnavailable)));
+  if (channel == "native:play-preview") return surface->play(args[0].get_string(), args.size() == 2, std::move(done));
+  // The project root comes first, then the page.
+  if (channel == "native:open-site-route") {
+    return surface->open_site_route(args[0].get_string(), args[1].get_string(), std::move(done));
+  }
+  if (channel == "native:close-composition-play") {
+    return surface->close_composition_play(args[0].get_string(), args[1].get_bool(), std::move(done));
+  }
+  surface->hide_with_restoration(channel == "native:close-preview", std::nullopt, std::move(done));
 }
 
 }  // namespace
@@ -304,6 +318,25 @@ void native_call(const shell::DispatchContext& context, Service service, BrokerM
     auto refuse_now = direct_reply(service, id);
     if (!context.surface) return refuse_now(fail(std::string(contract::kFeatureUnavailable)));
     return context.surface->board_play(channel, args, spawning_reply(service, id), std::move(refuse_now));
+  }
+  if (channel == "native:play-preview" || channel == "native:open-site-route" || channel == "native:hide-preview" ||
+      channel == "native:close-preview" || channel == "native:close-composition-play") {
+    return play_call(context, service, id, channel, args);
+  }
+  if (channel == "native:apply-island-parameters") {
+    if (!strings_then_value(args, 3)) return refuse(service, id);
+    auto done = spawning_reply(service, id);
+    if (!context.surface) return done(fail(std::string(contract::kFeatureUnavailable)));
+    return context.surface->apply_island_parameters(args[0].get_string(), args[1].get_string(), args[2].get_string(),
+                                                    args[3], std::move(done));
+  }
+  if (channel == "native:place-preview" || channel == "native:place-client-preview") {
+    const bool client = channel == "native:place-client-preview";
+    if (!(client ? two_strings_value(args) : one_string_value(args))) return refuse(service, id);
+    auto done = frame_reply(service, id);
+    if (!context.surface) return done(fail(std::string(contract::kFeatureUnavailable)));
+    return context.surface->place(client ? frame::PlaceForm::ClientPreview : frame::PlaceForm::Preview, args,
+                                  std::move(done));
   }
   for (const Unbuilt& row : kUnbuilt) {
     if (row.channel != channel) continue;

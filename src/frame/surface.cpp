@@ -51,14 +51,31 @@ FrameBuilder isolated_frame(std::string label, const url::Url& url,
   return builder;
 }
 
+Surface::Surface(const Window& window, std::function<void()> retiring, std::function<void()> state_observed)
+    : window_(window.id()),
+      app_(&window.app()),
+      window_label_(window.label()),
+      planning_(window),
+      resize_bounds_(ResizeBounds::for_window(layout_probe(), Clock::now())),
+      retiring_(std::move(retiring)),
+      state_observed_(std::move(state_observed)) {}
+
+resize::LayoutProbe Surface::layout_probe() const {
+  return [window = window_](double& width, double& height) { return qm_shell_layout_size(window, &width, &height); };
+}
+
 // --- runtime admission ---
 
 void Surface::observe_state(const json::Value& state) {
   if (state_observed_) state_observed_();
   const auto changed = runtime_admission_.with([&](RuntimeAdmission& a) { return a.observe(state); });
   if (!changed || !*changed) return;
-  // The diagnostic card cut-out, the element selection and the remembered Play scroll come with
-  // their features; the stale frames go now.
+  cutouts_.with([](Cutouts& c) { c.invalidate(); });
+  selections_.clear_all();
+  // A remembered Play scroll belonged to the old admission.
+  live_.with([](std::optional<Live>& l) {
+    if (l) (void)l->history.close(false);
+  });
   schedule_retirement();
 }
 
@@ -202,13 +219,16 @@ std::function<void(shell::LoadEvent, std::string_view)> Surface::live_page_load(
       held->stage_document_finished(label, runtime, url, document);
     } else {
       held->stage_document_started(label, runtime);
-      // Ending the selection on this frame and clearing its diagnostic card come with those features.
+      held->selections_.clear_view(label);
+      held->clear_diagnostic_for(label);
     }
     const auto admitted = held->runtime_admission_.with(
         [&](RuntimeAdmission& a) { return std::pair(a.is_primary(runtime), a.generation()); });
     if (!admitted || !admitted->first || !url || !runtime.includes(*url)) return;
     held->navigation_.page_event(label, admitted->second, finished, *url);
-    if (finished) held->note_committed_site(label, runtime, *url);
+    if (!finished) return;
+    held->note_committed_site(label, runtime, *url);
+    held->diagnostic_document_ready(label, admitted->second);
   };
 }
 
@@ -262,9 +282,15 @@ Result<json::Value> Surface::stage_command(std::string_view command, const json:
   return stage.invoke(command, args, false);
 }
 
-void Surface::invoke_stage_frame(std::string_view, json::Array, Reply reply) {
+void Surface::invoke_stage_frame(std::string_view command, json::Array args, Reply reply) {
   auto held = std::make_shared<Reply>(std::move(reply));
-  if (!App::post([held] { held->finish(fail(std::string(kFeatureUnavailable))); })) {
+  const bool cutout = command == "frame:diagnostic-cutout";
+  auto self = shared_from_this();
+  if (!App::post([self, held, cutout, args = std::move(args)] {
+        if (!cutout) return held->finish(fail(std::string(kFeatureUnavailable)));
+        const JsonCompletionSlot slot([held](Result<json::Value> result) { held->finish(result); });
+        if (auto error = self->diagnostic_cutout_on_main(args, slot)) inspection::complete(slot, fail(std::move(*error)));
+      })) {
     held->finish(fail(std::string(kLoopEnded)));
   }
 }

@@ -4,8 +4,9 @@
 // retirement, and the single-shot reply slot through which every asynchronous preview request is
 // answered exactly once. Hooks on webviews hold only a weak reference to the surface.
 //
-// Lock order where locks nest: runtime admission, then live frame, then stage lease. A frame's
-// stage document is released before the admission is locked; reply callbacks run with no lock held.
+// Lock order where locks nest: runtime admission, then live frame, then stage lease, then resize
+// bounds or the active selection. A frame's stage document is released before the admission is
+// locked; reply callbacks run with no lock held.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -16,11 +17,18 @@
 #include <string_view>
 #include <utility>
 
+#include "frame/annotation_policy.h"
+#include "frame/cutouts.h"
 #include "frame/fullscreen/fullscreen.h"
 #include "frame/inspection/lease.h"
 #include "frame/navigation.h"
+#include "frame/placement.h"
 #include "frame/planning/planning.h"
+#include "frame/play.h"
+#include "frame/play_scroll.h"
+#include "frame/resize.h"
 #include "frame/runtime.h"
+#include "frame/selection/session.h"
 #include "shell/app.h"
 #include "shell/bridge.h"
 #include "support/callbacks.h"
@@ -94,6 +102,7 @@ struct Live {
   std::shared_ptr<Webview> webview;  // its label names the frame everywhere
   Runtime runtime;                   // never changes for the frame's life
   url::Url location;                 // the URL it was created for or last told to navigate to
+  play_scroll::History history;      // the open Play page and the remembered scroll position
   std::optional<url::Url> committed_site;
   SharedStageDocument stage_document = std::make_shared<Guarded<StageDocument>>();
   bool play_mode = false;
@@ -102,6 +111,13 @@ struct Live {
 
   bool can_reuse(const Runtime& wanted, const url::Url& url, const FrameIntent& intent) const;
   std::optional<std::uint64_t> committed_generation(const url::Url& url) const;
+};
+
+// The live frame's webview with the admission generation under which a check found it.
+struct FrameOwner {
+  std::shared_ptr<Webview> webview;
+  std::uint64_t generation = 0;
+  bool same(const FrameOwner& other) const;
 };
 
 // How a child webview for a preview is built: the webview the shell is asked for, and its hooks.
@@ -113,15 +129,32 @@ struct FrameBuilder {
 };
 FrameBuilder isolated_frame(std::string label, const url::Url& url, std::function<bool(const shell::Navigation&)> policy);
 
+// Which host-call a site placement came as.
+enum class PlaceForm : std::uint8_t {
+  Preview,        // "native:place-preview": (page URL, placement or null)
+  ClientPreview,  // "native:place-client-preview": (project root, page URL, placement)
+};
+
+namespace placing {
+inline constexpr std::string_view kNotOwnedUrl = "Expected an owned local preview URL.";
+inline constexpr std::string_view kClientNotOwner = "The selected Client project does not own this preview request.";
+inline constexpr std::string_view kIslandChanged = "The current Astro island changed before opening Play.";
+inline constexpr std::string_view kProjectNotOwner = "The selected project does not own this preview URL.";
+inline constexpr std::string_view kClientChanged = "The selected Client project changed before placing its preview.";
+inline constexpr std::string_view kMovedOutside = "The preview moved outside the current workspace.";
+inline constexpr std::string_view kRuntimeChanged = "The selected Astro runtime changed before opening the preview.";
+// Where a new live frame waits, out of sight, until its first native placement.
+inline constexpr qm_rect kOutOfSight{0, -2, 1, 1};
+// The one-point sliver a leased frame's Play placement leaves under the header until the stage
+// places it: its page viewport is the lease width wide and 880 CSS pixels high.
+inline constexpr double kLeasedPlayViewportHeight = 880.0;
+}  // namespace placing
+
 class Surface : public std::enable_shared_from_this<Surface> {
  public:
   // `retiring` and `state_observed` (when given) hear of every fullscreen retirement and every
-  // reported state.
-  explicit Surface(const Window& window, std::function<void()> retiring = {}, std::function<void()> state_observed = {})
-      : window_(window.id()),
-        planning_(window),
-        retiring_(std::move(retiring)),
-        state_observed_(std::move(state_observed)) {}
+  // reported state. Main thread: the resize bounds are seeded with the window's layout size.
+  explicit Surface(const Window& window, std::function<void()> retiring = {}, std::function<void()> state_observed = {});
 
   // Keeps the shell webview and the subscriptions for the fullscreen preview; only the first call counts.
   void bind_fullscreen(const std::shared_ptr<Webview>& shell, const std::shared_ptr<Subscriptions>& subscriptions) {
@@ -144,8 +177,37 @@ class Surface : public std::enable_shared_from_this<Surface> {
   void note_committed_site(std::string_view label, const Runtime& runtime, const url::Url& url);
   Guarded<RuntimeAdmission>& runtime_admission() { return runtime_admission_; }
 
+  // --- placement of the live frame ---
+  // A site placement host-call, its argument shape already checked (reader thread). `reply` is
+  // called exactly once.
+  void place(PlaceForm form, const json::Array& args, std::function<void(Result<void>)> reply);
+  // Any thread: hops to the main thread, prepares the content-rule configuration when a new webview
+  // is needed and places the live frame. The slot is completed exactly once.
+  void schedule_position(url::Url url, InitialPlacement initial, FrameIntent intent, CompletionSlot slot);
+  // Main thread: creates or reuses the live frame, navigates it and dispatches its native placement.
+  static void place_prepared(const std::shared_ptr<Surface>& surface, url::Url url, InitialPlacement initial,
+                             std::optional<annotation_policy::Configuration> configuration, FrameIntent intent,
+                             CompletionSlot slot);
+  // The shell layout bounds of the main window; the window-event hook records into them too.
+  const ResizeBounds::Shared& resize_bounds() const { return resize_bounds_; }
+  // Reads the main window's shell layout size (main thread).
+  resize::LayoutProbe layout_probe() const;
+
+  // --- Play scroll memory (main thread) ---
+  // Reads how far the closed Play page is scrolled and remembers it under the ticket.
+  void remember_play_scroll(const std::shared_ptr<Webview>& webview, play_scroll::Closed closed);
+  // Scrolls the open Play page back once, when it is remembered at this viewport width.
+  void restore_play_scroll(const std::shared_ptr<Webview>& webview, double width);
+  // Runs a fixed page script in the frame's private stage world; the slot gets the parsed result or
+  // the runner's sentence, exactly once.
+  static void frame_dom(const Webview& webview, std::string_view script, const std::string& expected,
+                        std::string_view operation, const json::Value& input, JsonCompletionSlot slot);
+
   // --- live frame ---
   Guarded<std::optional<Live>>& live() { return live_; }
+  Guarded<std::optional<inspection::Lease>>& lease() { return lease_; }
+  selection::Selections& selections() { return selections_; }
+  Guarded<Cutouts>& cutouts() { return cutouts_; }
   Navigation& navigation() { return navigation_; }
   // The next live-frame label: "preview", then "preview-1", "preview-2", ...; never reused.
   std::string next_preview_label();
@@ -171,6 +233,8 @@ class Surface : public std::enable_shared_from_this<Surface> {
   void stage_document_finished(std::string_view, const Runtime&, const std::optional<url::Url>&,
                                const SharedStageDocument&) {}
   bool fullscreen_owns_frame() const { return fullscreen_.owns_frame(); }
+  // Whether the board Play preview owns the surface.
+  bool board_preview_owns_surface() const { return planning_.owns_surface(); }
   bool fullscreen_owns_view(std::string_view label) const { return fullscreen_.owns_view(label); }
   std::optional<Runtime> fullscreen_runtime(const fullscreen::Owner& owner);
   void close_fullscreen(std::uint64_t view, int reason);
@@ -197,14 +261,66 @@ class Surface : public std::enable_shared_from_this<Surface> {
   // A command of the stage's preview frame; the reply is finished once, on the main thread.
   void invoke_stage_frame(std::string_view command, json::Array args, Reply reply);
 
+  // --- Play and its ends (frame/play.cpp) ---
+  // "native:play-preview" and "native:open-site-route" (reader thread); answered once through `reply`.
+  void play(std::string_view page_url, bool keep, std::function<void(Result<void>)> reply);
+  void open_site_route(std::string_view project_root, std::string_view page_url,
+                       std::function<void(Result<void>)> reply);
+  // The Play core, also for the native Pan hand (with its hand id).
+  void play_owned(const url::Url& page, std::optional<std::uint64_t> hand, std::optional<std::string> project_root,
+                  bool keep, std::function<void(Result<void>)> reply);
+  // "native:hide-preview" and "native:close-preview" (no target); the work runs on the main thread.
+  void hide_with_restoration(bool close, std::optional<RestorationTarget> target,
+                             std::function<void(Result<void>)> reply);
+  // "native:close-composition-play" (reader thread).
+  void close_composition_play(std::string_view landing_url, bool restore, std::function<void(Result<void>)> reply);
+  // Main thread: brings the hidden live frame back to a site page for the Restoration transaction.
+  Result<void> navigate_hidden(std::uint64_t generation, std::uint64_t admission,
+                               const std::shared_ptr<Webview>& webview, const url::Url& page);
+
+  // --- island parameters (frame/parameters.cpp) ---
+  // "native:apply-island-parameters" (reader thread); answered once through `reply`.
+  void apply_island_parameters(std::string_view project_root, std::string_view page_url, std::string_view occurrence,
+                               const json::Value& values, std::function<void(Result<json::Value>)> reply);
+  // The live frame while it plays exactly that generated island page of the admitted primary of
+  // that project. Read-only; takes the admission and then the live frame lock.
+  std::optional<FrameOwner> parameter_target(std::string_view project_root, const url::Url& page);
+
+  // --- diagnostic card cut-out (frame/cutouts.cpp); main thread ---
+  // "frame:diagnostic-cutout": the slot gets true or false later; an error text comes back here.
+  std::optional<std::string> diagnostic_cutout_on_main(const json::Array& args, JsonCompletionSlot slot);
+  // The frame that may carry the card: the live frame while no fullscreen, no stage lease and no
+  // Play holds it and its runtime is the admitted primary.
+  std::optional<FrameOwner> diagnostic_owner();
+  bool latest_cutout(std::uint64_t revision);
+  // Removes the cut-out when the frame labelled so carries it (a load started there).
+  void clear_diagnostic_for(std::string_view label);
+  void clear_current_diagnostic();
+  // A page of the admitted primary finished loading in the frame labelled so: the shell may send
+  // its card again.
+  void diagnostic_document_ready(std::string_view label, std::uint64_t generation);
+
  private:
+  struct Gathered;
+  // The main-thread body of `hide_with_restoration`.
+  void hide_on_main(bool close, const std::optional<RestorationTarget>& target, const CompletionSlot& slot);
+  // The main-thread placement work dispatched by `place_prepared`.
+  static void place_on_main(const Gathered& g);
+  // `schedule_position`'s body on the main thread.
+  void position_on_main(url::Url url, InitialPlacement initial, FrameIntent intent, CompletionSlot slot);
+
   qm_window window_;
+  shell::App* app_;
+  std::string window_label_;
   Guarded<RuntimeAdmission> runtime_admission_;
   Guarded<std::optional<Live>> live_;
   Navigation navigation_;
   Planning planning_;
   fullscreen::Fullscreen fullscreen_;
   inspection::SharedLease lease_;
+  selection::Selections selections_;
+  Guarded<Cutouts> cutouts_;
+  ResizeBounds::Shared resize_bounds_;
   std::atomic<std::uint64_t> preview_labels_{0};
   std::atomic<std::uint64_t> hide_epoch_{0};
   std::atomic<std::uint64_t> fullscreen_retirements_{0};

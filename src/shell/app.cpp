@@ -162,6 +162,7 @@ Result<std::shared_ptr<Webview>> App::create_webview(const Window& window, const
   options.auto_resize = wanted.auto_resize;
   options.data_directory = wanted.data_directory ? wanted.data_directory->c_str() : nullptr;
   options.store_identifier = wanted.store_identifier ? wanted.store_identifier->data() : nullptr;
+  options.configuration = wanted.configuration;
   std::string error;
   // Registered before creation: the platform may report the first load while creating.
   webviews_.emplace(wanted.label, webview);

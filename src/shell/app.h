@@ -13,6 +13,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "qm/content_filter.h"
 #include "qm/scheme.h"
 #include "qm/types.h"
 #include "shell/context.h"
@@ -104,6 +105,9 @@ struct WebviewSpec {
   bool auto_resize = false;
   std::optional<std::string> data_directory;
   std::optional<std::array<std::uint8_t, 16>> store_identifier;
+  // A prepared configuration to build the webview with, instead of the data directory; stays the
+  // caller's.
+  qm_webview_configuration configuration = nullptr;
 };
 
 struct RunEvent {

@@ -10,11 +10,6 @@ namespace qm::shell {
 std::span<const Asset> embedded_assets();
 
 // The text of the embedded asset at an absolute path; empty when there is none.
-inline std::string_view embedded_text(std::string_view path) {
-  for (const Asset& asset : embedded_assets()) {
-    if (asset.path == path) return {reinterpret_cast<const char*>(asset.bytes.data()), asset.bytes.size()};
-  }
-  return {};
-}
+inline std::string_view embedded_text(std::string_view path) { return asset_text(embedded_assets(), path); }
 
 }  // namespace qm::shell

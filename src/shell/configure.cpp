@@ -8,6 +8,8 @@
 #include <iostream>
 
 #include "broker/receive.h"
+#include "frame/inspection/frame_dom.h"
+#include "frame/planning/reveal_script.h"
 #include "frame/surface.h"
 #include "media/raster_preview.h"
 #include "qm/paths.h"
@@ -129,6 +131,16 @@ Result<Shared> make_shared_state(App& app, const Window& window, const Wiring& w
   s.startup = std::make_shared<Startup>(s.quit_gate, wiring.startup_environment ? wiring.startup_environment
                                                                                  : startup::system_environment());
   s.surface = std::make_shared<frame::Surface>(window, hooks.fullscreen_retiring, hooks.state_observed);
+  // Board Play reveals and marks elements through the frame script runner.
+  s.surface->planning().set_frame_dom([&app](const std::shared_ptr<Webview>& webview, std::string_view expected,
+                                         std::string_view operation, const json::Value& input,
+                                         frame::JsonCompletionSlot slot) -> Result<void> {
+    if (!webview) return fail(std::string(contract::kFeatureUnavailable));
+    return frame::inspection::frame_dom(webview->id(), expected, frame::planning::reveal_script(app.context().assets), operation, input,
+                                        [slot](Result<json::Value> result) {
+                                          frame::inspection::complete(slot, std::move(result));
+                                        });
+  });
   s.subscriptions = std::make_shared<Subscriptions>();
   return s;
 }
@@ -173,7 +185,9 @@ Result<void> connect_shell(const std::shared_ptr<Window>& window, const std::sha
   Shared held = s;
   held.surface.reset();
   held.subscriptions.reset();
-  window->on_event([held, weak_shell = std::weak_ptr<Webview>(shell)](WindowEvent event) {
+  // The window's size changes feed the preview's recent layout sizes (a second reference to them).
+  window->on_event([held, weak_shell = std::weak_ptr<Webview>(shell), bounds = s.surface->resize_bounds(),
+                    probe = s.surface->layout_probe()](WindowEvent event) {
     switch (event) {
       case WindowEvent::CloseRequested:
         if (const auto view = weak_shell.lock(); view && held.quit_gate->request(*view)) return true;
@@ -184,6 +198,7 @@ Result<void> connect_shell(const std::shared_ptr<Window>& window, const std::sha
         reset_page_state(held);
         return false;
       case WindowEvent::Resized:
+        frame::ResizeBounds::record_layout(*bounds, probe, frame::Clock::now());
         return false;
     }
     return false;

@@ -19,6 +19,14 @@ struct Asset {
   std::span<const std::uint8_t> bytes;
 };
 
+// The text of the asset at an absolute path among `assets`; empty when there is none.
+inline std::string_view asset_text(std::span<const Asset> assets, std::string_view path) {
+  for (const Asset& asset : assets) {
+    if (asset.path == path) return {reinterpret_cast<const char*>(asset.bytes.data()), asset.bytes.size()};
+  }
+  return {};
+}
+
 inline constexpr std::string_view kProductName = "Quillmere Desktop Vremo Candidate";
 inline constexpr std::string_view kVersion = "0.1.0";
 

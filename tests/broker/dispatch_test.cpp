@@ -20,7 +20,8 @@ namespace {
 using testing_support::BrokerTest;
 
 TEST_F(BrokerTest, EveryHostCallIsAnsweredOnceWithItsShapeChecked) {
-  const std::string refused(kNativeUnavailable), later(contract::kFeatureUnavailable), width(kChooseWidth);
+  const std::string refused(kNativeUnavailable), later(contract::kFeatureUnavailable), width(kChooseWidth),
+      not_owned("The selected project does not own this saved preview URL.");
   struct Case {
     const char* channel;
     const char* args;
@@ -30,8 +31,13 @@ TEST_F(BrokerTest, EveryHostCallIsAnsweredOnceWithItsShapeChecked) {
       {"native:unknown", "[]", false, refused},
       {"native:credentials", "[]", false, "The credential payload is invalid."},
       {"desktop:state", "[]", false, refused},
-      {"native:play-preview", R"(["http://127.0.0.1:4321/"])", false, later},
-      {"native:play-preview", R"(["http://127.0.0.1:4321/",true])", false, later},
+      {"native:play-preview", R"(["http://127.0.0.1:4321/"])", false, not_owned},
+      {"native:play-preview", R"(["http://127.0.0.1:4321/",true])", false, not_owned},
+      {"native:play-preview", R"(["https://127.0.0.1:4321/"])", false, "Expected an owned local preview URL."},
+      // The project root comes first, then the page.
+      {"native:open-site-route", R"(["/site","http://127.0.0.1:4321/"])", false, not_owned},
+      {"native:open-site-route", R"(["http://127.0.0.1:4321/","/site"])", false, "Expected an owned local preview URL."},
+      {"native:open-site-route", R"(["/site"])", false, refused},
       {"native:play-preview", R"(["http://127.0.0.1:4321/",false])", false, refused},
       {"native:play-preview", R"(["http://127.0.0.1:4321/",1])", false, refused},
       {"native:project-artboard", R"(["o","r",390])", false, later},
@@ -61,12 +67,19 @@ TEST_F(BrokerTest, EveryHostCallIsAnsweredOnceWithItsShapeChecked) {
       {"native:register-draft-preview", R"(["/site"])", false, refused},
       {"native:revoke-draft-preview", R"(["/site","http://127.0.0.1:5000"])", true, "null"},
       {"native:revoke-draft-preview", R"(["/site",1])", false, refused},
-      {"native:close-composition-play", R"(["http://x/",true])", false, later},
+      {"native:place-preview", R"(["http://localhost:4321/",null])", false, "Expected an owned local preview URL."},
+      {"native:place-preview", R"(["http://127.0.0.1:4321/",[1,2]])", false, "Invalid preview placement."},
+      {"native:place-preview", R"(["http://127.0.0.1:4321/"])", false, refused},
+      {"native:place-client-preview", R"(["/site","http://127.0.0.1:4321/",{"x":300,"y":60,"width":9,"height":9}])",
+       false, "The selected Client project does not own this preview request."},
+      {"native:place-client-preview", R"(["/site",{}])", false, refused},
+      {"native:close-composition-play", R"(["http://x/",true])", false, "Expected the selected Astro preview address."},
       {"native:close-composition-play", R"(["http://x/","yes"])", false, refused},
       {"native:preview-draft", R"(["a","b","c",null])", false, later},
       {"native:preview-draft", R"(["a","b","c"])", false, refused},
       {"native:publish-generated-project", R"([{}])", false, later},
-      {"native:hide-preview", "[]", false, later},
+      {"native:hide-preview", "[]", true, "null"},
+      {"native:close-preview", "[]", true, "null"},
       {"native:close-preview", "[null]", false, refused},
       // Board Play: a malformed command is answered with its own sentence, the rest on the main thread.
       {"native:board-play-close", R"(["not-a-command-id"])", false,
@@ -76,6 +89,11 @@ TEST_F(BrokerTest, EveryHostCallIsAnsweredOnceWithItsShapeChecked) {
       {"native:board-play-close", R"(["0f8fad5b-d9cb-469f-a165-70867728950e"])", true, "null"},
       {"native:board-play-bounds", R"(["0f8fad5b-d9cb-469f-a165-70867728950e",null])", false,
        "Reopen the Plotweave design before using its native preview."},
+      {"native:apply-island-parameters", R"(["/site","http://127.0.0.1:4321/_quillmere/island?token=0123abcd-ABCD-4ef0-9A8b-0123456789aB","c",{}])", true, R"("waiting")"},
+      {"native:apply-island-parameters", R"(["/site","http://127.0.0.1:4321/","c",{"a":1}])", false,
+       "Expected a selected island and its parameter values."},
+      {"native:apply-island-parameters", R"(["/site","http://127.0.0.1:4321/","c"])", false, refused},
+      {"native:apply-island-parameters", R"(["/site","http://127.0.0.1:4321/",1,{}])", false, refused},
   };
   for (const auto& c : cases) {
     const auto answer = remote({"host-call", c.channel, *json::read(c.args)});

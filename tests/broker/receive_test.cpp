@@ -128,6 +128,19 @@ TEST_F(RouterTest, AnswersTheShellsOwnChannels) {
   const auto frame = post(R"({"command":"frame_invoke","channel":"inspect","args":[1]})");
   BrokerTest::settle(*frame);
   expect_answer(*frame, false, contract::kFeatureUnavailable);
+  // The diagnostic card's command is answered by the preview surface.
+  const std::pair<const char*, std::string> cutouts[] = {
+      {R"({"command":"frame_invoke","channel":"frame:diagnostic-cutout","args":[]})", "Invalid diagnostic card placement."},
+      {R"({"command":"frame_invoke","channel":"frame:diagnostic-cutout","args":["-x",null]})", "Invalid diagnostic card identifier."},
+  };
+  for (const auto& [body, text] : cutouts) {
+    const auto answer = post(body);
+    BrokerTest::settle(*answer);
+    expect_answer(*answer, false, text, body);
+  }
+  const auto no_owner = post(R"({"command":"frame_invoke","channel":"frame:diagnostic-cutout","args":["card",null]})");
+  BrokerTest::settle(*no_owner);
+  expect_answer(*no_owner, true, "false");
 }
 
 TEST_F(RouterTest, ChecksTheOriginOnceMore) {

@@ -43,7 +43,7 @@ class FrameLayer : public ::testing::Test {
   void TearDown() override { Platform::get().reset(); }
 
   qm_webview webview() {
-    const qm_webview_options options{"http://127.0.0.1:4321/", {0, 0, 10, 10}, false, nullptr, nullptr};
+    const qm_webview_options options{"http://127.0.0.1:4321/", {0, 0, 10, 10}, false, nullptr, nullptr, nullptr};
     const qm_webview_hooks hooks{};
     return qm_webview_create(window_, &options, &hooks, nullptr, nullptr);
   }

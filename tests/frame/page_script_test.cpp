@@ -55,7 +55,7 @@ class PageScript : public ::testing::Test {
     ASSERT_TRUE(qm_app_init());
     const qm_window_events events{};
     window_ = qm_window_create("desktop", 1000, 800, 800, 600, &events);
-    const qm_webview_options options{kPage, {0, 0, 10, 10}, false, nullptr, nullptr};
+    const qm_webview_options options{kPage, {0, 0, 10, 10}, false, nullptr, nullptr, nullptr};
     const qm_webview_hooks hooks{};
     preview_ = qm_webview_create(window_, &options, &hooks, nullptr, nullptr);
     ASSERT_TRUE(qm_place_frame(preview_, qm_placement{100, 50, 400, 300, 800, 600, 0.5, 0, 0}));

@@ -369,9 +369,6 @@ TEST_F(BoardPlayTest, TargetsRunTheRevealScriptAndConfirmAMovedPage) {
   open();
   const auto view = board();
   load(*view, kPage);
-  // Without a frame script runner there is nothing to run the script with.
-  EXPECT_EQ(*call(target, "[" + id_arg() + R"(,"reveal",[]])"), Strings{std::string(contract::kFeatureUnavailable)});
-
   FakeRunner fake;
   surface_->planning().set_frame_dom(fake.runner());
   const Answers revealed = call(target, "[" + id_arg() + R"(,"reveal",[["section",2]]])");

@@ -154,6 +154,49 @@ TEST_F(SurfaceTest, PageLoadsBumpTheDocumentAndCommitSitePagesOfThePrimary) {
   EXPECT_EQ(committed(), "http://127.0.0.1:4321/");
 }
 
+TEST_F(SurfaceTest, AStartedLoadEndsTheFramesSelectionAndCardAndAnAdmissionChangeEndsEverything) {
+  surface_->observe_state(running("/site", "http://127.0.0.1:4321/"));
+  platform().run_posted();
+  const auto view = open_live(primary(), "http://127.0.0.1:4321/");
+  ASSERT_TRUE(view);
+  const auto hold = [&](std::string_view label) {
+    surface_->selections().active().with([&](auto& a) { a = selection::Active{std::string(label)}; });
+    surface_->selections().grant().with([&](auto& g) { g = selection::Grant{std::string(label)}; });
+    surface_->cutouts().with([&](Cutouts& c) { c.active = Cutouts::Active{std::string(label), "card"}; });
+  };
+  const auto selected = [&] { return *surface_->selections().active().with([](auto& a) { return a.has_value(); }); };
+  const auto granted = [&] { return *surface_->selections().grant().with([](auto& g) { return g.has_value(); }); };
+  const auto card = [&] { return *surface_->cutouts().with([](Cutouts& c) { return c.active.has_value(); }); };
+  const auto revision = [&] { return *surface_->cutouts().with([](Cutouts& c) { return c.revision; }); };
+
+  // Another frame's load leaves them; this frame's load ends its selection and card.
+  hold("preview-9");
+  platform().load(view->id(), QM_LOAD_STARTED, "http://127.0.0.1:4321/");
+  EXPECT_TRUE(selected());
+  EXPECT_TRUE(card());
+  hold("preview");
+  const auto before = revision();
+  platform().load(view->id(), QM_LOAD_STARTED, "http://127.0.0.1:4321/");
+  EXPECT_FALSE(selected());
+  EXPECT_TRUE(granted());  // the grant outlives a page load
+  EXPECT_FALSE(card());
+  EXPECT_EQ(revision(), before + 1);
+
+  // A changed admission ends the selection, the grant and the card, and forgets the Play scroll.
+  hold("preview");
+  surface_->live().with([](std::optional<Live>& l) {
+    l->history.open(page("http://127.0.0.1:4321/"));
+    l->history.remember(*l->history.close(true), {0, 10, 390});
+  });
+  surface_->observe_state(running("/site", "http://127.0.0.1:4321/"));  // unchanged: nothing
+  EXPECT_TRUE(selected());
+  surface_->observe_state(running("/other", "http://127.0.0.1:4321/"));
+  EXPECT_FALSE(selected());
+  EXPECT_FALSE(granted());
+  EXPECT_FALSE(card());
+  EXPECT_FALSE(*surface_->live().with([](std::optional<Live>& l) { return l->history.remembered().has_value(); }));
+}
+
 TEST_F(SurfaceTest, AChangedRuntimeRetiresTheLiveFrameOnTheMainThread) {
   surface_->observe_state(running("/site", "http://127.0.0.1:4321/"));
   platform().run_posted();

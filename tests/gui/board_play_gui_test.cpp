@@ -52,7 +52,7 @@ frame::planning::FrameDom page_world_runner() {
   return [](const std::shared_ptr<shell::Webview>& webview, std::string_view expected, std::string_view operation,
             const json::Value& input, frame::JsonCompletionSlot slot) -> Result<void> {
     std::string body = "return await (async (expected, operation, input) => {\n";
-    body += frame::planning::reveal_script();
+    body += frame::planning::reveal_script(shell::embedded_assets());
     body += "\n})(";
     json::write_string(body, expected);
     body += ", ";
@@ -71,7 +71,7 @@ frame::planning::FrameDom page_world_runner() {
 }
 
 TEST_F(BoardPlayGui, PlaysTheDesignPageAtItsBoundsOnItsOwnOrigin) {
-  ASSERT_FALSE(frame::planning::reveal_script().empty());
+  ASSERT_FALSE(frame::planning::reveal_script(shell::embedded_assets()).empty());
   const std::string page = site_->origin() + "/board/";
   const json::String id(kId);
 

@@ -84,9 +84,9 @@ class FrameGui : public ::testing::Test {
     window_ = qm_window_create("frames", 800, 600, 800, 600, &events);
     ASSERT_NE(window_, 0u);
     const qm_webview_hooks hooks{&loads_, nullptr, loaded, nullptr, nullptr, nullptr, nullptr};
-    const qm_webview_options shell{"qmframe://pages/shell.html", {0, 0, 800, 600}, true, nullptr, nullptr};
+    const qm_webview_options shell{"qmframe://pages/shell.html", {0, 0, 800, 600}, true, nullptr, nullptr, nullptr};
     shell_ = qm_webview_create(window_, &shell, &hooks, nullptr, nullptr);
-    const qm_webview_options preview{"qmframe://pages/preview.html", {0, 0, 1, 1}, false, nullptr, nullptr};
+    const qm_webview_options preview{"qmframe://pages/preview.html", {0, 0, 1, 1}, false, nullptr, nullptr, nullptr};
     preview_ = qm_webview_create(window_, &preview, &hooks, nullptr, nullptr);
     ASSERT_NE(shell_, 0u);
     ASSERT_NE(preview_, 0u);

@@ -1,31 +1,21 @@
 // The live preview frame in real WebKitGTK, against the real Astro development server of the test
 // site: the frame shows the site, refuses to leave its origin, never opens a window, denies every
 // permission a page asks for, and its page-load hook records the finished page.
-#include <glib.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "frame/surface.h"
-#include "preview_gui.h"
+#include "live_frame_fixture.h"
 
 namespace qm::gui_test {
 namespace {
 
-using LiveFrameGui = PreviewGui;
+using LiveFrameGui = LiveFrameFixture;
 
 TEST_F(LiveFrameGui, ShowsTheSiteAndStaysInsideItsRuntime) {
   const std::string home = site_->origin() + "/";
-  json::Object project{{"root", "/site"}};
-  surface_->observe_state(json::Object{{"project", project}, {"phase", "running"}, {"url", home}});
-  const frame::Runtime runtime = *surface_->runtime_admission().with([](frame::RuntimeAdmission& a) {
-    return *a.primary();
-  });
+  const frame::Runtime runtime = admit(home);
 
   struct Decision {
     std::string url;

@@ -1,6 +1,6 @@
 #include "frame/planning/reveal_script.h"
 
-#include "shell/assets.h"
+#include "shell/context.h"
 
 namespace qm::frame::planning {
 
@@ -9,6 +9,6 @@ namespace {
 constexpr std::string_view kScriptPath = "/page-scripts/board-reveal.js";
 }  // namespace
 
-std::string_view reveal_script() { return shell::embedded_text(kScriptPath); }
+std::string_view reveal_script(std::span<const shell::Asset> assets) { return shell::asset_text(assets, kScriptPath); }
 
 }  // namespace qm::frame::planning

@@ -4,11 +4,14 @@
 // build makes it and the executable embeds it; it runs whole, as the body of an async function of
 // the arguments (expected, operation, input), in the board webview's "Quillmere Island Stage"
 // content world. `input` is the path as parsed JSON (an array of {"tag","index"}) or null.
+#include <span>
 #include <string_view>
+
+#include "shell/context.h"
 
 namespace qm::frame::planning {
 
-// The script's text, as embedded; empty in a build without the front end.
-std::string_view reveal_script();
+// The script's text among the application's assets; empty when they do not hold it.
+std::string_view reveal_script(std::span<const shell::Asset> assets);
 
 }  // namespace qm::frame::planning

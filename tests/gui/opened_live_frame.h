@@ -1,0 +1,40 @@
+#pragma once
+// The live frame fixture with a frame opened on a page as a placement builds it (in Play or not,
+// on a generated island page or not), for the gui tests of what the live frame carries.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "live_frame_fixture.h"
+
+namespace qm::gui_test {
+
+class OpenedLiveFrame : public LiveFrameFixture {
+ public:
+  // A live frame of the admitted primary on the page, once the page has finished loading.
+  std::shared_ptr<shell::Webview> open_live(const std::string& page, bool play = false, bool island = false) {
+    const frame::Runtime runtime =
+        *surface_->runtime_admission().with([](frame::RuntimeAdmission& a) { return *a.primary(); });
+    const std::string label = surface_->next_preview_label();
+    auto builder = frame::isolated_frame(label, *url::parse(page),
+                                         frame::Surface::live_navigation_policy(surface_, label, runtime));
+    frame::Live live;
+    live.runtime = runtime;
+    live.location = *url::parse(page);
+    live.play_mode = play;
+    live.generated_island = island;
+    builder.hooks.page_load = frame::Surface::live_page_load(surface_, label, runtime, live.stage_document);
+    auto created = app_->create_webview(*window_, builder.wanted, builder.hooks);
+    EXPECT_TRUE(created) << created.error();
+    if (!created) return nullptr;
+    const auto document = live.stage_document;
+    live.webview = *created;
+    surface_->live().with([&](std::optional<frame::Live>& l) { l = std::move(live); });
+    EXPECT_TRUE(wait([&] {
+      return *document->with([&](frame::StageDocument& d) { return d.finished_url && d.finished_url->href == page; });
+    })) << site_->log();
+    return *created;
+  }
+};
+
+}  // namespace qm::gui_test
