@@ -38,6 +38,17 @@ class LivePlacementGui : public LiveFrameFixture {
   bool settles(const shell::Webview& view, const std::string& script, const std::string& expected) {
     return wait([&] { return run(view, script) == expected; });
   }
+  // The play scroll script's answer to `operation` on the page, as JSON, or "error: ...".
+  std::string frame_script(const shell::Webview& view, const std::string& page, const std::string& operation,
+                           json::Value input) {
+    auto out = std::make_shared<std::optional<std::string>>();
+    frame::Surface::frame_dom(view, frame::play_scroll::script(app_->context().assets), page, operation, input,
+                              frame::JsonCompletionSlot([out](Result<json::Value> r) {
+                                *out = r ? json::write(*r) : "error: " + r.error();
+                              }));
+    if (!wait([&] { return out->has_value(); })) return "error: no answer";
+    return **out;
+  }
   // Where the frame's clip lies in the window's content: a content point mapped into it.
   qm_rect clip_of(const shell::Webview& view, double x, double y) {
     const qm_rect probe{x, y, 1, 1};
@@ -84,19 +95,22 @@ TEST_F(LivePlacementGui, APlacementBuildsTheFrameAtItsRectangleAndTheNextReusesI
 }
 
 TEST_F(LivePlacementGui, APlayPagesScrollIsReadAndRestoredOnce) {
-  const std::string home = site_->origin() + "/";
-  admit(home);
-  ASSERT_EQ(*place(home, 320, 120, 500, 400), std::vector<std::string>{"ok"});
+  const std::string about = site_->origin() + "/about/";
+  admit(site_->origin() + "/");
+  ASSERT_EQ(*place(about, 320, 120, 500, 400), std::vector<std::string>{"ok"});
   const auto view = live_view();
   ASSERT_TRUE(view);
-  ASSERT_TRUE(wait([&] { return committed() == home; })) << site_->log();
+  ASSERT_TRUE(wait([&] { return committed() == about; })) << site_->log();
   ASSERT_TRUE(settles(*view, "return innerWidth;", "500"));
+  // The script reads only a page whose load is complete; the development server may hold a module
+  // of the page (and so its load event) for a while after the page itself has arrived.
+  ASSERT_TRUE(settles(*view, "return document.readyState;", "\"complete\""));
   ASSERT_EQ(run(*view, "document.body.style.minHeight = '6000px'; scrollTo(0, 700); return scrollY;"), "700");
 
   // Play of the page is closed with the request to come back: its scroll is read.
   const auto closed = *surface_->live().with([&](std::optional<frame::Live>& l) {
     l->play_mode = true;
-    l->history.open(url::parse(home));
+    l->history.open(url::parse(about));
     return *l->history.close(true);
   });
   surface_->remember_play_scroll(view, closed);
@@ -105,7 +119,9 @@ TEST_F(LivePlacementGui, APlayPagesScrollIsReadAndRestoredOnce) {
       return l->history.remembered() ? std::optional(l->history.remembered()->second) : std::nullopt;
     });
   };
-  ASSERT_TRUE(wait([&] { return remembered().has_value(); }));
+  ASSERT_TRUE(wait([&] { return remembered().has_value(); }))
+      << frame_script(*view, about, "read", nullptr) << " "
+      << run(*view, "return [location.href, document.readyState, scrollY, innerWidth];") << site_->log();
   EXPECT_EQ(*remembered(), (frame::play_scroll::Position{0, 700, 500}));
 
   // Played again and placed at another width: nothing scrolls, the position stays.
@@ -113,7 +129,7 @@ TEST_F(LivePlacementGui, APlayPagesScrollIsReadAndRestoredOnce) {
   const auto restoring = [&] {
     return *surface_->live().with([](std::optional<frame::Live>& l) { return l->history.restoring(); });
   };
-  surface_->live().with([&](std::optional<frame::Live>& l) { l->history.open(url::parse(home)); });
+  surface_->live().with([&](std::optional<frame::Live>& l) { l->history.open(url::parse(about)); });
   surface_->restore_play_scroll(view, 480);
   EXPECT_FALSE(restoring());  // 20 pixels narrower: not even tried
 
