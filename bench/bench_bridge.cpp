@@ -49,30 +49,6 @@ std::string measure_script(const char* handler, int batches, int batch) {
          "return out;";
 }
 
-// Runs the script in a raw WebKit view and answers its JSON result.
-std::string run_raw(WebKitWebView* view, const std::string& body) {
-  std::optional<std::string> out;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer raw) {
-        auto* slot = static_cast<std::optional<std::string>*>(raw);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value == nullptr) {
-          *slot = std::string("error: ") + (error ? error->message : "?");
-        } else {
-          char* json = jsc_value_to_json(value, 0);
-          *slot = json ? json : "null";
-          g_free(json);
-          g_object_unref(value);
-        }
-        if (error) g_error_free(error);
-      },
-      &out);
-  pump_until([&] { return out.has_value(); });
-  return *out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,28 +74,7 @@ int main(int argc, char** argv) {
   pump_until([&] { return app.window(qm::shell::kMainWindowLabel)->visible(); });
   const auto shell = app.webview(qm::shell::kShellWebviewLabel);
 
-  // The bare echo: a WebKit view of its own whose handler returns what it gets.
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::echo",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-                     webkit_script_message_reply_return_value(reply, value);
-                     return TRUE;
-                   }),
-                   nullptr);
-  auto* bare = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
-  // Shown like the shell, so that neither side is throttled as hidden.
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(bare));
-  gtk_widget_show_all(window);
-  bool loaded = false;
-  g_signal_connect(bare, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer raw) {
-                     if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(raw) = true;
-                   }),
-                   &loaded);
-  webkit_web_view_load_html(bare, "<!doctype html><title>echo</title>", "http://127.0.0.1/");
-  pump_until([&] { return loaded; });
+  qm::bench::BareEcho bare("echo");
 
   std::vector<double> bridge_samples, bare_samples;
   for (int r = 0; r < rounds; ++r) {
@@ -130,7 +85,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     bridge_samples.insert(bridge_samples.end(), b.begin(), b.end());
-    const auto e = samples_of(run_raw(bare, measure_script("echo", batches, batch)));
+    const auto e = samples_of(bare.run(measure_script("echo", batches, batch)));
     if (e.empty()) {
       std::fprintf(stderr, "bench_bridge: the echo run failed\n");
       return 1;
@@ -143,7 +98,8 @@ int main(int argc, char** argv) {
   std::printf("round trips: %zu batches of %d per side\n", bridge_samples.size(), batch);
   std::printf("page bridge (quillmereHost)  p50 %8.1f us   p99 %8.1f us\n", bridge50, bridge99);
   std::printf("bare WebKitGTK echo          p50 %8.1f us   p99 %8.1f us\n", bare50, bare99);
-  std::printf("ratio bridge/bare            p50 %8.2f      p99 %8.2f      (goal: p50 at most 1.50)\n",
-              bare50 > 0 ? bridge50 / bare50 : 0.0, bare99 > 0 ? bridge99 / bare99 : 0.0);
+  std::printf("ratio bridge/bare            p50 %8.2f      p99 %8.2f\n", bare50 > 0 ? bridge50 / bare50 : 0.0,
+              bare99 > 0 ? bridge99 / bare99 : 0.0);
+  std::printf("goal bridge/bare p50: %.2f <= 1.50\n", bare50 > 0 ? bridge50 / bare50 : 0.0);
   return 0;
 }

@@ -7,10 +7,15 @@
 //   bridge echo    the page asks for a subscription, which the shell answers by itself
 //   service echo   the same invoke written natively through Sidecar::write, its reply awaited on
 //                  a reply slot by the writing thread
+//   bare echo      (64 KiB) the page's body posted to a bare WebKitGTK message handler with reply
+//                  in a view of its own, which answers the value it got: WebKit's message both
+//                  ways at the size of the routed one, since no request the shell answers by
+//                  itself carries 64 KiB there and back
 //
 // for payloads of 200 B and 64 KiB. Prints p50 and p99 of each and the ratio
-// p50(route) / (p50(bridge echo) + p50(service echo)); the goal for 200 B is at most 1.5. One more
-// line, outside the ratio, times the 200 B service echo with the processes left idle between
+// p50(route) / (p50(bridge echo) + p50(service echo)) for 200 B (goal at most 1.5) and
+// p50(route) / (p50(bare echo) + p50(service echo)) for 64 KiB (goal at most 2.0). One more
+// line, outside the ratios, times the 200 B service echo with the processes left idle between
 // trips as long as they are between two routed requests.
 //
 // Every sample is the mean of a batch of sequential round trips, timed in the page for the page's
@@ -81,6 +86,11 @@ std::string page_batches(const std::string& body_js, const std::string& expected
 std::string bridge_body() { return "{command: 'host_subscribe', channel: 'desktop:state-changed'}"; }
 std::string route_body(std::size_t size) {
   return "{command: 'host_invoke', channel: 'desktop:state', args: ['echo', 'p'.repeat(" + std::to_string(size) + ")]}";
+}
+// The same request in the array form, whose order every round trip keeps (for the bare echo,
+// which answers the value itself).
+std::string route_body_array(std::size_t size) {
+  return "['host_invoke', 'desktop:state', ['echo', 'p'.repeat(" + std::to_string(size) + ")], null]";
 }
 std::string route_answer(std::size_t size) { return "['p'.repeat(" + std::to_string(size) + ")]"; }
 
@@ -166,8 +176,8 @@ int main(int argc, char** argv) {
 
     std::map<std::string, std::vector<double>> samples;
     std::uint64_t next_id = 1;
-    const auto page_run = [&](const std::string& key, const std::string& script) {
-      const auto out = run_in_page(*page, script);
+    // Keeps the samples of one run in a page; false when the page answered none.
+    const auto keep_page_samples = [&](const std::string& key, const std::string& out) {
       const auto s = samples_of(out);
       if (s.empty()) {
         std::fprintf(stderr, "bench_route: %s failed: %s\n", key.c_str(), out.substr(0, 300).c_str());
@@ -175,6 +185,9 @@ int main(int argc, char** argv) {
       }
       samples[key].insert(samples[key].end(), s.begin(), s.end());
       return true;
+    };
+    const auto page_run = [&](const std::string& key, const std::string& script) {
+      return keep_page_samples(key, run_in_page(*page, script));
     };
     const auto service_run = [&](const std::string& key, std::size_t size, std::chrono::microseconds pause = {}) {
       const auto s = service_batches(*service, size, batches, batch, next_id, pause);
@@ -185,13 +198,19 @@ int main(int argc, char** argv) {
       samples[key].insert(samples[key].end(), s->begin(), s->end());
       return true;
     };
+    qm::bench::BareEcho bare("quillmereHost");
+    const auto bare_run = [&](const std::string& key, const std::string& script) {
+      return keep_page_samples(key, bare.run(script));
+    };
     for (int r = 0; r < rounds && status == 0; ++r) {
       const bool ok = page_run("bridge", page_batches(bridge_body(), "null", batches, batch)) &&
                       page_run("route 200 B", page_batches(route_body(kSmall), route_answer(kSmall), batches, batch)) &&
                       service_run("service 200 B", kSmall) &&
                       service_run("service 200 B idle", kSmall, std::chrono::microseconds(1000)) &&
                       page_run("route 64 KiB", page_batches(route_body(kLarge), route_answer(kLarge), batches, batch)) &&
-                      service_run("service 64 KiB", kLarge);
+                      service_run("service 64 KiB", kLarge) &&
+                      bare_run("bare echo 64 KiB",
+                               page_batches(route_body_array(kLarge), route_body_array(kLarge), batches, batch));
       if (!ok) status = 1;
     }
 
@@ -199,7 +218,8 @@ int main(int argc, char** argv) {
       const auto p50 = [&](const std::string& key) { return percentile(samples[key], 0.50); };
       const auto p99 = [&](const std::string& key) { return percentile(samples[key], 0.99); };
       std::printf("round trips: %zu batches of %d per path\n", samples["bridge"].size(), batch);
-      for (const char* key : {"bridge", "route 200 B", "service 200 B", "route 64 KiB", "service 64 KiB"}) {
+      for (const char* key :
+           {"bridge", "route 200 B", "service 200 B", "route 64 KiB", "service 64 KiB", "bare echo 64 KiB"}) {
         std::printf("%-16s p50 %9.1f us   p99 %9.1f us\n", key == std::string("bridge") ? "bridge echo" : key, p50(key),
                     p99(key));
       }
@@ -207,13 +227,18 @@ int main(int argc, char** argv) {
       // they are between two routed requests.
       std::printf("service 200 B with 1 ms idle between trips: p50 %.1f us   p99 %.1f us\n",
                   p50("service 200 B idle"), p99("service 200 B idle"));
-      for (const auto& [size, route, echo] : {std::tuple{"200 B", "route 200 B", "service 200 B"},
-                                             std::tuple{"64 KiB", "route 64 KiB", "service 64 KiB"}}) {
-        const double parts = p50("bridge") + p50(echo);
-        std::printf("ratio %-7s p50(route) / (p50(bridge echo) + p50(service echo)) = %.2f\n", size,
-                    parts > 0 ? p50(route) / parts : 0.0);
-      }
-      std::printf("goal: at most 1.50 for 200 B\n");
+      const auto ratio = [&](const char* route, const char* bridge_echo, const char* echo) {
+        const double parts = p50(bridge_echo) + p50(echo);
+        return parts > 0 ? p50(route) / parts : 0.0;
+      };
+      std::printf("ratio 200 B   p50(route) / (p50(bridge echo) + p50(service echo)) = %.2f\n",
+                  ratio("route 200 B", "bridge", "service 200 B"));
+      std::printf("ratio 64 KiB  p50(route) / (p50(bridge echo) + p50(service echo)) = %.2f (the 200 B bridge echo)\n",
+                  ratio("route 64 KiB", "bridge", "service 64 KiB"));
+      std::printf("ratio 64 KiB  p50(route) / (p50(bare echo) + p50(service echo)) = %.2f\n",
+                  ratio("route 64 KiB", "bare echo 64 KiB", "service 64 KiB"));
+      std::printf("goal route 200 B: %.2f <= 1.50\n", ratio("route 200 B", "bridge", "service 200 B"));
+      std::printf("goal route 64 KiB: %.2f <= 2.00\n", ratio("route 64 KiB", "bare echo 64 KiB", "service 64 KiB"));
     }
     desktop->stop();
   }

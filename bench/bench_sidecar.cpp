@@ -28,6 +28,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <memory>
 #include <string>
 #include <utility>
@@ -275,7 +276,12 @@ void print_summary() {
                 ratio(percentile(g_samples[{"handoff", size}], 0.50), e50),
                 ratio(percentile(g_samples[{"handoff", size}], 0.99), e99));
   }
-  std::printf("goal: sidecar p50 ratio at most 1.30 for 200 B\n");
+  for (const auto& [size, name, limit] :
+       {std::tuple{kSmall, "200 B", 1.30}, std::tuple{kLarge, "256 KiB", 1.50}}) {
+    const double echo = percentile(g_samples[{"echo", size}], 0.50);
+    std::printf("goal sidecar/echo p50 %s: %.2f <= %.2f\n", name,
+                echo > 0 ? percentile(g_samples[{"sidecar", size}], 0.50) / echo : 0.0, limit);
+  }
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 // Standard output carries frames and nothing else; diagnostics go to standard error. Every invoke
 // is answered by exactly one reply. The service leaves when its input ends. Processes it starts
 // must stay in its process group (no `detached`), since the application ends the group as a whole.
-import { isUtf8 } from 'node:buffer';
 import { realpathSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 
@@ -108,6 +107,9 @@ function checkIncoming(message, binaryLength) {
   }
 }
 
+// Strict UTF-8: ill-formed bytes throw instead of becoming U+FFFD.
+const UTF8 = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
+
 // Collects incoming bytes and cuts them into frames. Lengths are checked as soon as a header is
 // complete, before waiting for its body. A chunk is read in place where it holds whole frames;
 // partial frames are kept as a list of chunks and joined once the frame is complete.
@@ -137,10 +139,17 @@ export class FrameReader {
       this.#header = null;
       const whole = this.#joined();
       const json = whole.subarray(HEADER_SIZE, HEADER_SIZE + jsonLength);
-      if (!isUtf8(json)) throw new ProtocolError('invalid JSON message');
+      // One pass that checks the UTF-8 and makes the text (a leading BOM is kept, so that
+      // JSON.parse refuses it as it would any other byte before the value).
+      let text;
+      try {
+        text = UTF8.decode(json);
+      } catch {
+        throw new ProtocolError('invalid JSON message');
+      }
       let message;
       try {
-        message = JSON.parse(whole.toString('utf8', HEADER_SIZE, HEADER_SIZE + jsonLength));
+        message = JSON.parse(text);
       } catch {
         throw new ProtocolError('invalid JSON message');
       }

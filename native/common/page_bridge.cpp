@@ -1,6 +1,7 @@
 #include "common/page_bridge.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "qm/shell.h"
 #include "support/app_url.h"
@@ -55,7 +56,15 @@ BodyLimit body_limit(const json::Object& body) {
 
 std::size_t measured_length(std::string_view json_text, bool escape_slashes) {
   if (!escape_slashes) return json_text.size();
-  return json_text.size() + static_cast<std::size_t>(std::count(json_text.begin(), json_text.end(), '/'));
+  // Slashes are rare in large bodies (file content, Base64), so they are found with memchr's bulk scan.
+  std::size_t slashes = 0;
+  const char* p = json_text.data();
+  const char* const end = p + json_text.size();
+  while (p < end && (p = static_cast<const char*>(std::memchr(p, '/', static_cast<std::size_t>(end - p))))) {
+    ++slashes;
+    ++p;
+  }
+  return json_text.size() + slashes;
 }
 
 bool sender_admitted(const Sender& sender) {
@@ -78,7 +87,8 @@ Result<std::string> admit(const Sender& sender, std::optional<std::string_view> 
 
 ReplyOutcome reply_outcome(const char* json, const char* error) {
   if (error != nullptr && utf8::valid(error)) return {false, error};
-  if (json != nullptr && utf8::valid(json) && json::read(json)) return {true, json};
+  // The strict reader refuses ill-formed UTF-8 itself; only checked, the reply builds no value.
+  if (json != nullptr && json::valid(json)) return {true, json};
   return {false, std::string(QM_SHELL_REPLY_INVALID)};
 }
 

@@ -192,6 +192,11 @@ std::optional<BrokerMessage> read_message(std::string_view text) {
 
 std::string write_message(const BrokerMessage& message) {
   std::string out;
+  write_message_to(out, message);
+  return out;
+}
+
+void write_message_to(std::string& out, const BrokerMessage& message) {
   std::visit(Overloaded{
                  [&](const BrokerMessage::Invoke& m) {
                    write_head(out, "invoke", m.version);
@@ -235,7 +240,6 @@ std::string write_message(const BrokerMessage& message) {
              },
              message.kind);
   out += '}';
-  return out;
 }
 
 bool valid_message(const BrokerMessage& message) {

@@ -58,6 +58,8 @@ struct BrokerMessage {
 std::optional<BrokerMessage> read_message(std::string_view text);
 // Compact JSON in the object form, members in declaration order.
 std::string write_message(const BrokerMessage& message);
+// The same text appended to `out`, so that a frame can be written behind its header in one buffer.
+void write_message_to(std::string& out, const BrokerMessage& message);
 // Every rule of the message's kind.
 bool valid_message(const BrokerMessage& message);
 

@@ -64,6 +64,25 @@ constexpr std::size_t kReadSize = 64 * 1024;
 // A buffer grown past this for one large frame is let go once the frame is read (1 MiB).
 constexpr std::size_t kKeptBuffer = 1024 * 1024;
 
+// Room for the JSON text of a message beside the text of its arguments (128 bytes).
+constexpr std::size_t kFirstJsonRoom = 128;
+
+// The bytes of the string arguments at the top of a message's arguments, where the bulk of a large
+// message lies (a file's content, a Base64 image): the frame's buffer is sized for them at once
+// rather than doubled its way there, copying the text each time.
+std::size_t args_bytes(const BrokerMessage& message) {
+  const json::Array* args = nullptr;
+  if (const auto* invoke = std::get_if<BrokerMessage::Invoke>(&message.kind)) args = &invoke->args;
+  if (const auto* event = std::get_if<BrokerMessage::Event>(&message.kind)) args = &event->args;
+  if (const auto* call = std::get_if<BrokerMessage::HostCall>(&message.kind)) args = &call->args;
+  if (args == nullptr) return 0;
+  std::size_t bytes = 0;
+  for (const json::Value& arg : *args) {
+    if (arg.is_string()) bytes += arg.get_string().size() + 3;  // quotes and comma
+  }
+  return bytes;
+}
+
 }  // namespace
 
 std::size_t json_limit(const BrokerMessage& message) {
@@ -166,20 +185,20 @@ Result<BrokerFrame> FrameStream::next() {
 
 Result<std::string> encode_frame(const BrokerMessage& message) {
   if (!contract::broker::valid_message(message)) return broker_failure(BrokerError::kInvalidMessage);
-  std::string json;
+  // The JSON is written straight behind room for the header, in the one buffer that becomes the
+  // frame: a large message is neither copied nor moved to make room in front of it.
+  std::string frame;
+  frame.reserve(kFrameHeaderSize + kFirstJsonRoom + args_bytes(message));
+  frame.append(kFrameHeaderSize, '\0');
   try {
-    json = contract::broker::write_message(message);
+    contract::broker::write_message_to(frame, message);
   } catch (const std::exception&) {
     return broker_failure(BrokerError::kInvalidJson);
   }
-  if (json.size() > json_limit(message)) return broker_failure(BrokerError::kJsonTooLarge);
-  const auto json_length = static_cast<std::uint32_t>(json.size());
-  // The header goes in front of the text in the text's own buffer, which has room to spare as a
-  // rule: a second frame-sized buffer would cost a large allocation and a copy per message.
+  const std::size_t json_length = frame.size() - kFrameHeaderSize;
+  if (json_length > json_limit(message)) return broker_failure(BrokerError::kJsonTooLarge);
   // Bytes 4..7 stay zero: this side never sends binary bytes.
-  std::string frame = std::move(json);
-  frame.insert(0, kFrameHeaderSize, '\0');
-  store_u32le(frame.data(), json_length);
+  store_u32le(frame.data(), static_cast<std::uint32_t>(json_length));
   return frame;
 }
 

@@ -14,6 +14,9 @@ namespace qm::sidecar {
 
 namespace {
 
+// Capacity asked for each of the service's pipes (1 MiB, the usual most an unprivileged process may ask).
+constexpr int kPipeCapacity = 1024 * 1024;
+
 Failure start_failure(int error) {
   return fail("Start bundled Node: " + std::system_category().message(error));
 }
@@ -39,6 +42,10 @@ struct Attributes {
 Result<std::pair<Fd, Fd>> make_pipe() {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return start_failure(errno);
+  // Room for a whole large frame (an upload chunk of 256 KiB, a flow save of 576 KiB) in the pipe
+  // itself: its writer is then not woken and put back to sleep once per 64 KiB while the reader
+  // catches up. Best effort: where the system allows less, the pipe keeps its size.
+  (void)::fcntl(ends[1], F_SETPIPE_SZ, kPipeCapacity);
   return std::pair<Fd, Fd>(Fd(ends[0]), Fd(ends[1]));
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -71,13 +73,20 @@ class StrictHandler {
   static constexpr std::size_t max_key_size = bj::string::max_size();
   static constexpr std::size_t max_string_size = bj::string::max_size();
 
+  // `temp` is scratch room for the value stack, so that a small document needs no allocation for
+  // it; `text` is the whole input, whose unescaped keys the key check can point into.
+  StrictHandler(unsigned char* temp, std::size_t size, std::string_view text)
+      : stack(bj::storage_ptr(), temp, size), text_(text) {}
+
   bj::value_stack stack;
+  // False when the text is only checked: the same rules, no value built.
+  bool build = true;
   bool repeated_key = false;
   bool too_deep = false;
   bool not_finite = false;
 
   bool on_document_begin(error_code&) {
-    stack.reset();
+    if (build) stack.reset();
     return true;
   }
   bool on_document_end(error_code&) { return true; }
@@ -93,7 +102,7 @@ class StrictHandler {
     key_bytes_.resize(level.first_byte);
     levels_.pop_back();
     --depth_;
-    stack.push_object(n);
+    if (build) stack.push_object(n);
     return true;
   }
   bool on_array_begin(error_code& ec) {
@@ -104,39 +113,45 @@ class StrictHandler {
   bool on_array_end(std::size_t n, error_code&) {
     levels_.pop_back();
     --depth_;
-    stack.push_array(n);
+    if (build) stack.push_array(n);
     return true;
   }
 
   bool on_key_part(bj::string_view s, std::size_t, error_code&) {
     append_key_bytes(s);
-    stack.push_chars(s);
+    if (build) stack.push_chars(s);
     return true;
   }
   bool on_key(bj::string_view s, std::size_t, error_code& ec) {
-    append_key_bytes(s);
-    in_key_ = false;
-    if (!remember_key(ec)) return false;
-    stack.push_key(s);
+    if (!in_key_ && in_text(s)) {
+      // The usual key: whole and unescaped in the input, which outlives the parse.
+      if (!remember_key(std::string_view(s.data(), s.size()), ec)) return false;
+    } else {
+      append_key_bytes(s);
+      in_key_ = false;
+      if (!remember_key(KeySpan{nullptr, key_start_, key_bytes_.size() - key_start_}, ec)) return false;
+    }
+    if (build) stack.push_key(s);
     return true;
   }
   bool on_string_part(bj::string_view s, std::size_t, error_code&) {
-    stack.push_chars(s);
+    if (build) stack.push_chars(s);
     return true;
   }
   bool on_string(bj::string_view s, std::size_t, error_code&) {
-    stack.push_string(s);
+    if (build) stack.push_string(s);
     return true;
   }
   bool on_number_part(bj::string_view, error_code&) { return true; }
   bool on_int64(std::int64_t i, bj::string_view text, error_code&) {
     // "-0" is no integer: it is the float negative zero, whose sign a width or a coordinate keeps.
+    if (!build) return true;
     if (i == 0 && !text.empty() && text.front() == '-') stack.push_double(-0.0);
     else stack.push_int64(i);
     return true;
   }
   bool on_uint64(std::uint64_t u, bj::string_view, error_code&) {
-    stack.push_uint64(u);
+    if (build) stack.push_uint64(u);
     return true;
   }
   bool on_double(double d, bj::string_view text, error_code& ec) {
@@ -145,7 +160,7 @@ class StrictHandler {
     // parser one buffer), so convert it again exactly. Underflow keeps boost's zero or subnormal.
     double exact = 0;
     if (exact_fast(std::string_view(text.data(), text.size()), exact)) {
-      stack.push_double(exact);
+      if (build) stack.push_double(exact);
       return true;
     }
     const auto r = std::from_chars(text.data(), text.data() + text.size(), exact);
@@ -156,15 +171,15 @@ class StrictHandler {
       ec = bj::error::exponent_overflow;
       return false;
     }
-    stack.push_double(d);
+    if (build) stack.push_double(d);
     return true;
   }
   bool on_bool(bool b, error_code&) {
-    stack.push_bool(b);
+    if (build) stack.push_bool(b);
     return true;
   }
   bool on_null(error_code&) {
-    stack.push_null();
+    if (build) stack.push_null();
     return true;
   }
   bool on_comment_part(bj::string_view, error_code&) { return true; }
@@ -180,7 +195,10 @@ class StrictHandler {
     std::size_t first_byte;  // where the object's keys begin in key_bytes_
     std::unique_ptr<std::unordered_set<std::string>> set;
   };
+  // A key of an open object: a view into the input, or (data null) bytes in key_bytes_, which
+  // may move as it grows.
   struct KeySpan {
+    const char* data;
     std::size_t offset;
     std::size_t size;
   };
@@ -202,19 +220,36 @@ class StrictHandler {
     key_bytes_.append(s.data(), s.size());
   }
 
-  std::string_view key_at(const KeySpan& k) const { return {key_bytes_.data() + k.offset, k.size}; }
+  std::string_view key_at(const KeySpan& k) const {
+    return {k.data != nullptr ? k.data : key_bytes_.data() + k.offset, k.size};
+  }
+
+  bool in_text(bj::string_view s) const {
+    const auto at = reinterpret_cast<std::uintptr_t>(s.data());
+    const auto begin = reinterpret_cast<std::uintptr_t>(text_.data());
+    return at >= begin && at - begin <= text_.size() && s.size() <= text_.size() - (at - begin);
+  }
+
+  bool remember_key(std::string_view text, error_code& ec) {
+    return remember_key(KeySpan{text.data(), 0, text.size()}, ec);
+  }
 
   // The keys of the open objects live back to back in one buffer, so that checking a small object
   // costs no allocation; an object that grows large gets a hash set of its own.
-  bool remember_key(error_code& ec) {
+  bool remember_key(const KeySpan& key, error_code& ec) {
     Level& level = levels_.back();
-    const KeySpan key{key_start_, key_bytes_.size() - key_start_};
     const std::string_view text = key_at(key);
     bool seen = false;
     if (level.set) {
       seen = !level.set->insert(std::string(text)).second;
     } else {
-      for (std::size_t i = level.first_key; i < keys_.size() && !seen; ++i) seen = key_at(keys_[i]) == text;
+      for (std::size_t i = level.first_key; i < keys_.size() && !seen; ++i) {
+        // Most keys of one object differ in length or first byte: no call to compare them.
+        const KeySpan& other = keys_[i];
+        if (other.size != key.size) continue;
+        const std::string_view known = key_at(other);
+        seen = key.size == 0 || (known.front() == text.front() && known == text);
+      }
     }
     if (seen) {
       repeated_key = true;
@@ -229,6 +264,7 @@ class StrictHandler {
     return true;
   }
 
+  std::string_view text_;
   std::size_t depth_ = 0;
   bool in_key_ = false;
   std::size_t key_start_ = 0;
@@ -239,10 +275,10 @@ class StrictHandler {
 
 }  // namespace
 
-Result<Value> read(std::string_view text) {
-  bj::parse_options options;
-  options.max_depth = kMaxDepth + 1;  // our handler enforces the limit itself, with its own count
-  bj::basic_parser<StrictHandler> parser(options);
+namespace {
+
+// Runs the strict parser over the whole text; the failure text when the text breaks a rule.
+Result<void> parse(bj::basic_parser<StrictHandler>& parser, std::string_view text) {
   error_code ec;
   const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (ec) {
@@ -252,12 +288,60 @@ Result<Value> read(std::string_view text) {
     return fail("The JSON text is malformed: " + ec.message() + ".");
   }
   if (used != text.size()) return fail("The JSON text has more after its value.");
+  return {};
+}
+
+bj::parse_options strict_options() {
+  bj::parse_options options;
+  options.max_depth = kMaxDepth + 1;  // our handler enforces the limit itself, with its own count
+  return options;
+}
+
+}  // namespace
+
+Result<Value> read(std::string_view text) {
+  unsigned char temp[BOOST_JSON_STACK_BUFFER_SIZE];
+  bj::basic_parser<StrictHandler> parser(strict_options(), temp, sizeof temp, text);
+  if (auto r = parse(parser, text); !r) return fail(std::move(r.error()));
   return parser.handler().stack.release();
+}
+
+bool valid(std::string_view text) {
+  bj::basic_parser<StrictHandler> parser(strict_options(), nullptr, 0, text);
+  parser.handler().build = false;
+  return parse(parser, text).has_value();
 }
 
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// Whether any of the eight bytes of `w` is a control byte, '"', '\\' or part of a multi-byte
+// sequence: the bytes a string literal cannot take as they are. Exact for the word as a whole
+// (which byte it is does not matter here), whatever the byte order.
+bool word_needs_care(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x; };
+  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w;
+  return ((below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) | w) & kHigh) != 0;
+}
+
+// One past the last byte of the run from `i` that a string literal takes as it is. Large texts
+// (a file's content, a Base64 image) are mostly such runs, so they are scanned a word at a time.
+std::size_t plain_run_end(std::string_view s, std::size_t i) {
+  while (s.size() - i >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    if (word_needs_care(w)) break;
+    i += 8;
+  }
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+  }
+  return i;
+}
 
 void escape_control(std::string& out, unsigned char c) {
   switch (c) {
@@ -354,12 +438,7 @@ void write_string(std::string& out, std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     // Copy the longest run of bytes that need nothing.
-    std::size_t run = i;
-    while (run < s.size()) {
-      const auto c = static_cast<unsigned char>(s[run]);
-      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-      ++run;
-    }
+    const std::size_t run = plain_run_end(s, i);
     out.append(s.data() + i, run - i);
     i = run;
     if (i == s.size()) break;

@@ -30,6 +30,8 @@ inline constexpr std::size_t kMaxDepth = 127;
 // Reads one JSON text. The failure text is the reader's own and never reaches a user; callers
 // answer with their own sentence.
 Result<Value> read(std::string_view text);
+// Whether `read` would accept the text; nothing is built, so checking a large text costs no copy.
+bool valid(std::string_view text);
 
 enum class KeyOrder {
   Insertion,  // objects as built: structures written member by member in declaration order

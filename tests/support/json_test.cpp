@@ -32,7 +32,11 @@ TEST(JsonRead, RefusesWhatTheWiresMustNotCarry) {
       {"NaN", "not a JSON number"},
       {"[\"a\x01\"]", "raw control character in a string"},
   };
-  for (const auto& [text, why] : refused) EXPECT_FALSE(read(text)) << why << ": " << text;
+  for (const auto& [text, why] : refused) {
+    EXPECT_FALSE(read(text)) << why << ": " << text;
+    EXPECT_FALSE(valid(text)) << "checking alone refuses it too: " << why;
+  }
+  EXPECT_TRUE(valid(R"({"a":[1,2.5,"x"],"b":{"a":null}})"));
 }
 
 TEST(JsonRead, KeysAreUniqueAlsoInLargeObjects) {
@@ -46,6 +50,10 @@ TEST(JsonRead, KeysAreUniqueAlsoInLargeObjects) {
   EXPECT_TRUE(read(R"([{"a":1},{"a":2},{"a":{"a":3}}])"));
   // Keys compare by their decoded text.
   EXPECT_FALSE(read(R"({"a":1,"\u0061":2})"));
+  EXPECT_FALSE(read(R"({"a\u0062":1,"ab":2})"));
+  EXPECT_FALSE(read(R"({"ab":1,"x":0,"a\u0062":2})"));
+  EXPECT_FALSE(read(R"({"":1,"":2})"));
+  EXPECT_TRUE(read(R"({"ab":1,"ba":2,"a\u0063":3,"":4})"));
 }
 
 TEST(JsonRead, NestingLimitIs127Levels) {
@@ -132,6 +140,19 @@ TEST(JsonWrite, Escapes) {
     write_string(out, in);
     EXPECT_EQ(out, expected);
     EXPECT_TRUE(read(out)) << "the writer's output must read back: " << out;
+  }
+  // Long plain runs are scanned a word at a time: a byte that needs escaping is found wherever it
+  // falls in a word, also next to the bytes just below or above the ones that need it.
+  const std::vector<std::pair<std::string, std::string>> specials = {
+      {"\"", R"(\")"}, {"\\", R"(\\)"}, {std::string(1, '\0'), R"(\u0000)"}, {"\x1f", R"(\u001f)"},
+      {"\xe2\x80\xa8", R"(\u2028)"}, {"\xff", R"(\ufffd)"}, {"\x7f", "\x7f"}, {" ", " "}, {"!", "!"}, {"]", "]"}};
+  for (const auto& [special, escaped] : specials) {
+    for (std::size_t at = 0; at <= 19; ++at) {
+      const std::string before(at, 'a'), after(19 - at, '[');
+      std::string out;
+      write_string(out, before + special + after);
+      EXPECT_EQ(out, "\"" + before + escaped + after + "\"") << at;
+    }
   }
 }
 
