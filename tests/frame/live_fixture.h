@@ -9,33 +9,19 @@
 
 #include <gtest/gtest.h>
 
-#include "../shell/shell_fixture.h"
 #include "admission_state.h"
 #include "double/frame.h"
 #include "frame/surface.h"
 #include "qm/frame.h"
 #include "shell/main_window.h"
+#include "surface_fixture.h"
 
 namespace qm::frame::testing_support {
 
-// The configured application and its preview surface.
-class ConfiguredSurfaceTest : public shell::testing_support::ShellTest {
+class LiveFrameTest : public SurfaceShellTest {
  protected:
   void SetUp() override {
-    ShellTest::SetUp();
-    configure_app();
-    platform().run_posted();
-    surface_ = launch_->dispatch.surface;
-    ASSERT_TRUE(surface_);
-  }
-
-  std::shared_ptr<Surface> surface_;
-};
-
-class LiveFrameTest : public ConfiguredSurfaceTest {
- protected:
-  void SetUp() override {
-    ConfiguredSurfaceTest::SetUp();
+    SurfaceShellTest::SetUp();
     if (HasFatalFailure()) return;
     window_ = app_->window(shell::kMainWindowLabel)->id();
     platform_double::Frames::get().layouts[window_] = qm_rect{0, 0, 1000, 800};

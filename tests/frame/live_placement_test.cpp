@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "../shell/shell_fixture.h"
 #include "admission_state.h"
 #include "double/content_filter.h"
 #include "double/frame.h"
 #include "double/page_scripts.h"
 #include "frame/surface.h"
+#include "surface_fixture.h"
 
 namespace qm::frame {
 namespace {
@@ -20,7 +20,6 @@ namespace {
 using platform_double::ContentFilters;
 using platform_double::Frames;
 using platform_double::PageScripts;
-using shell::testing_support::ShellTest;
 using testing_support::running;
 
 constexpr std::string_view kHome = "http://127.0.0.1:4321/";
@@ -28,14 +27,11 @@ constexpr std::string_view kBlog = "http://127.0.0.1:4321/blog/";
 
 json::Value rect(int x, int y, int w, int h) { return json::Object{{"x", x}, {"y", y}, {"width", w}, {"height", h}}; }
 
-class LivePlacementTest : public ShellTest {
+class LivePlacementTest : public testing_support::SurfaceShellTest {
  protected:
   void SetUp() override {
-    ShellTest::SetUp();
-    configure_app();
-    platform().run_posted();
-    surface_ = launch_->dispatch.surface;
-    ASSERT_TRUE(surface_);
+    SurfaceShellTest::SetUp();
+    if (HasFatalFailure()) return;
     surface_->observe_state(running("/site", kHome));
     platform().run_posted();
   }
@@ -74,8 +70,6 @@ class LivePlacementTest : public ShellTest {
   }
 
   static std::vector<std::string> one(std::string answer) { return {std::move(answer)}; }
-
-  std::shared_ptr<Surface> surface_;
 };
 
 TEST_F(LivePlacementTest, CreatesTheFrameOutOfSightThenPlacesItAndReusesIt) {

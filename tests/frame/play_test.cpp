@@ -29,12 +29,12 @@ constexpr std::string_view kIsland = "http://127.0.0.1:4321/_quillmere/island?to
 const std::string kNotOwned(play::kNotOwnedSaved);
 const std::string kClosed(navigation::kClosed);
 
-class PlayTest : public testing_support::ConfiguredSurfaceTest {
+class PlayTest : public testing_support::SurfaceShellTest {
  protected:
   using Answers = std::shared_ptr<std::vector<std::string>>;
 
   void SetUp() override {
-    ConfiguredSurfaceTest::SetUp();
+    SurfaceShellTest::SetUp();
     if (HasFatalFailure()) return;
     surface_->observe_state(running("/site", kHome));
     platform().run_posted();
