@@ -8,7 +8,6 @@
 #include <iostream>
 
 #include "broker/receive.h"
-#include "frame/inspection/frame_dom.h"
 #include "frame/planning/reveal_script.h"
 #include "frame/surface.h"
 #include "media/raster_preview.h"
@@ -132,15 +131,7 @@ Result<Shared> make_shared_state(App& app, const Window& window, const Wiring& w
                                                                                  : startup::system_environment());
   s.surface = std::make_shared<frame::Surface>(window, hooks.fullscreen_retiring, hooks.state_observed);
   // Board Play reveals and marks elements through the frame script runner.
-  s.surface->planning().set_frame_dom([&app](const std::shared_ptr<Webview>& webview, std::string_view expected,
-                                         std::string_view operation, const json::Value& input,
-                                         frame::JsonCompletionSlot slot) -> Result<void> {
-    if (!webview) return fail(std::string(contract::kFeatureUnavailable));
-    return frame::inspection::frame_dom(webview->id(), expected, frame::planning::reveal_script(app.context().assets), operation, input,
-                                        [slot](Result<json::Value> result) {
-                                          frame::inspection::complete(slot, std::move(result));
-                                        });
-  });
+  s.surface->planning().set_frame_dom(frame::planning::reveal_runner(app.context().assets));
   s.subscriptions = std::make_shared<Subscriptions>();
   return s;
 }

@@ -47,29 +47,6 @@ class BoardPlayGui : public PreviewGui {
   }
 };
 
-// Runs the board reveal script as the frame script runner would, but in the page's own world.
-frame::planning::FrameDom page_world_runner() {
-  return [](const std::shared_ptr<shell::Webview>& webview, std::string_view expected, std::string_view operation,
-            const json::Value& input, frame::JsonCompletionSlot slot) -> Result<void> {
-    std::string body = "return await (async (expected, operation, input) => {\n";
-    body += frame::planning::reveal_script(shell::embedded_assets());
-    body += "\n})(";
-    json::write_string(body, expected);
-    body += ", ";
-    json::write_string(body, operation);
-    body += ", ";
-    body += json::write(input);
-    body += ");";
-    const bool asked = webview->evaluate(body, [slot](std::optional<std::string> json, std::optional<std::string>) {
-      const auto value = json ? json::read(*json) : Result<json::Value>(fail("no value"));
-      if (!value) return frame::inspection::complete(slot, fail(std::string(frame::planning::kUnreadable)));
-      frame::inspection::complete(slot, *value);
-    });
-    if (!asked) return fail(std::string(frame::planning::kUnreadable));
-    return {};
-  };
-}
-
 TEST_F(BoardPlayGui, PlaysTheDesignPageAtItsBoundsOnItsOwnOrigin) {
   ASSERT_FALSE(frame::planning::reveal_script(shell::embedded_assets()).empty());
   const std::string page = site_->origin() + "/board/";
@@ -96,8 +73,8 @@ TEST_F(BoardPlayGui, PlaysTheDesignPageAtItsBoundsOnItsOwnOrigin) {
   EXPECT_EQ(answer("native:board-play-bounds", json::Array{id, json::Array{0, 10, 320, 240}}),
             "Preview bounds must stay inside the reserved workspace.");
 
-  // The reveal script walks the real page below its main element.
-  surface_->planning().set_frame_dom(page_world_runner());
+  // The reveal script walks the real page below its main element, from its private world.
+  surface_->planning().set_frame_dom(frame::planning::reveal_runner(shell::embedded_assets()));
   const auto target = [&](std::string_view operation, json::Value path) {
     return answer("native:board-play-target", json::Array{id, json::String(operation), std::move(path)});
   };

@@ -1,5 +1,12 @@
 #include "frame/planning/reveal_script.h"
 
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "contract/unavailable.h"
+#include "frame/inspection/frame_dom.h"
+#include "frame/surface.h"
 #include "shell/context.h"
 
 namespace qm::frame::planning {
@@ -10,5 +17,14 @@ constexpr std::string_view kScriptPath = "/page-scripts/board-reveal.js";
 }  // namespace
 
 std::string_view reveal_script(std::span<const shell::Asset> assets) { return shell::asset_text(assets, kScriptPath); }
+
+FrameDom reveal_runner(std::span<const shell::Asset> assets) {
+  return [assets](const std::shared_ptr<shell::Webview>& webview, std::string_view expected, std::string_view operation,
+                  const json::Value& input, JsonCompletionSlot slot) -> Result<void> {
+    if (!webview) return fail(std::string(contract::kFeatureUnavailable));
+    return inspection::frame_dom(webview->id(), expected, reveal_script(assets), operation, input,
+                                 [slot](Result<json::Value> result) { inspection::complete(slot, std::move(result)); });
+  };
+}
 
 }  // namespace qm::frame::planning

@@ -7,11 +7,16 @@
 #include <span>
 #include <string_view>
 
+#include "frame/planning/planning.h"
 #include "shell/context.h"
 
 namespace qm::frame::planning {
 
 // The script's text among the application's assets; empty when they do not hold it.
 std::string_view reveal_script(std::span<const shell::Asset> assets);
+
+// The board's runner: the reveal script among `assets` (which must outlive the runner) through the
+// frame script runner, in the board webview's private stage world.
+FrameDom reveal_runner(std::span<const shell::Asset> assets);
 
 }  // namespace qm::frame::planning
