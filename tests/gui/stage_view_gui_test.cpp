@@ -5,6 +5,8 @@
 // and the mouse is driven through the X server (xdotool), so this test runs alone on the display.
 #include <gtk/gtk.h>
 
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -149,8 +151,24 @@ TEST_F(StageViewGui, TheStageShowsAndPassesTheShellThroughItsHolesAndTakesAPenci
                            {{99, 99}, kRed}}),
             "");
 
-  // Clicks on the back control and on interactive content reach the page; a non-finite drop
-  // point is nowhere on the stage.
+  // An idle stage draws nothing: many frame-clock ticks later no frame has been added. Its drawn
+  // frames reached the window.
+  const auto stage = app_->state<stage::Stage>();
+  ASSERT_NE(stage, nullptr);
+  const std::uint64_t updates = stage->frames(stage::FrameCounter::Updates);
+  EXPECT_GE(updates, 1u);
+  int ticks = 0;
+  const guint ticking = gtk_widget_add_tick_callback(
+      content(), +[](GtkWidget*, GdkFrameClock*, gpointer raw) -> gboolean { return ++*static_cast<int*>(raw) > 0; },
+      &ticks, nullptr);
+  ASSERT_TRUE(wait_for([&] { return ticks >= 30; }));
+  gtk_widget_remove_tick_callback(content(), ticking);
+  EXPECT_EQ(stage->frames(stage::FrameCounter::Updates), updates);
+  EXPECT_GE(stage->frames(stage::FrameCounter::GpuCompletions), 1u);
+  EXPECT_GE(stage->frames(stage::FrameCounter::Presentations), 1u);
+
+  // Clicks on the back control and on interactive content reach the page; so do drop points there,
+  // and a drop point that is not a number is nowhere on the stage.
   EXPECT_EQ(click_shell(530, 130), "[530,130]");
   EXPECT_EQ(click_shell(330, 440), "[330,440]");
   double x = 0, y = 0;
@@ -159,6 +177,7 @@ TEST_F(StageViewGui, TheStageShowsAndPassesTheShellThroughItsHolesAndTakesAPenci
   EXPECT_EQ(x, 200);
   EXPECT_EQ(y, 100);
   EXPECT_FALSE(qm_stage_drop_point(window, &x, &y, 530, 130));
+  EXPECT_FALSE(qm_stage_drop_point(window, &x, &y, std::nan(""), 200));
 
   // A drag on the island draws a pencil stroke, which the page receives as a proposal; the shell
   // never sees the presses.
@@ -167,6 +186,13 @@ TEST_F(StageViewGui, TheStageShowsAndPassesTheShellThroughItsHolesAndTakesAPenci
   EXPECT_TRUE(wait_for([&] { return eval("return window.stageEvents.includes('stage:commit')") == "true"; }))
       << eval("return window.stageEvents");
   EXPECT_EQ(eval("return window.c"), presses);
+
+  // A placement that is not a number is refused and leaves the stage hidden.
+  EXPECT_FALSE(qm_stage_place(window, stage->new_handle(), false, nullptr, 0, false, qm_rect{100, std::nan(""), 500, 400},
+                              qm_rect{}, qm_rect{}, qm_rect{}, qm_rect{}, qm_rect{}));
+  EXPECT_EQ(expect_pixels({{{120, 140}, kRed}, {{220, 170}, kRed}}), "");
+  ASSERT_EQ(stage_invoke("stage:place", std::string("[") + kPlacement + "]"), R"({"ok":null})");
+  EXPECT_EQ(expect_pixels({{{120, 140}, kBlue}}), "");
 
   // Hidden: the shell everywhere again, and its clicks.
   ASSERT_EQ(stage_invoke("stage:place", "[null]"), R"({"ok":null})");
