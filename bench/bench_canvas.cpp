@@ -15,6 +15,7 @@
 #include <boost/geometry/index/rtree.hpp>
 
 #include "bench_support.h"
+#include "canvas_scene.h"
 #include "canvas/engine.h"
 #include "canvas/geometry.h"
 
@@ -32,46 +33,6 @@ using contract::stage::StageScene;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Drawings spread over islands of 2000 × 2000 laid in a row; kinds in turn: pencil, rectangle, text.
-StageScene make_scene(std::size_t drawings, std::size_t per_layer, std::size_t layers_per_island, unsigned seed) {
-  std::mt19937 random(seed);
-  std::uniform_real_distribution<double> place(0, 1900);
-  std::uniform_real_distribution<double> step(-3, 3);
-  StageScene scene{"bench", "r1", {}, std::nullopt};
-  std::size_t made = 0;
-  while (made < drawings) {
-    const std::size_t i = scene.islands.size();
-    StageIsland island{"island-" + std::to_string(i), "frame-" + std::to_string(i),
-                       {static_cast<double>(i % 16) * 2000.0 - 16000.0, static_cast<double>(i / 16) * 2000.0 - 16000.0, 2000, 2000},
-                       {}};
-    for (std::size_t l = 0; l < layers_per_island && made < drawings; ++l) {
-      NativeIslandLayer layer{"layer-" + std::to_string(l), "Objects " + std::to_string(l + 1), LayerKind::Objects,
-                              static_cast<int>(l), {}};
-      for (std::size_t d = 0; d < per_layer && made < drawings; ++d, ++made) {
-        const std::string id = drawing::object_id("drawing");
-        const double x = place(random);
-        const double y = place(random);
-        if (made % 3 == 0) {
-          std::vector<HostPoint> points;
-          HostPoint p{x, y};
-          for (int k = 0; k < 64; ++k) {
-            points.push_back(p);
-            p = {p.x + 1 + step(random), p.y + step(random)};
-          }
-          layer.drawings.push_back({IslandDrawing::Pencil{id, std::move(points), "#3366ff"}});
-        } else if (made % 3 == 1) {
-          layer.drawings.push_back({IslandDrawing::Rectangle{id, x, y, 40, 30, std::nullopt}});
-        } else {
-          layer.drawings.push_back({IslandDrawing::Text{id, x, y, "Label " + std::to_string(made), 16.0}});
-        }
-      }
-      island.layers.push_back(std::move(layer));
-    }
-    scene.islands.push_back(std::move(island));
-  }
-  return scene;
-}
 
 // The plain loop: as many vertices written into a batch-sized buffer.
 double plain_vertices(std::size_t count) {
@@ -99,7 +60,7 @@ int main(int argc, char** argv) {
   const int rounds = quick ? 1 : 5;
 
   // (1) set_scene plus rebuild at 10,000 drawings.
-  const StageScene scene = make_scene(10000, 125, 8, 1);
+  const StageScene scene = bench::make_scene(10000, 125, 8, 1);
   double engine_best = 1e9;
   double plain_best = 1e9;
   std::size_t vertices = 0;
@@ -122,7 +83,7 @@ int main(int argc, char** argv) {
   std::printf("goal scene_rebuild: %.2f <= 3\n", engine_best / plain_best);
 
   // (2) one hit query at 100,000 drawings.
-  const StageScene big = make_scene(100000, 125, 8, 2);
+  const StageScene big = bench::make_scene(100000, 125, 8, 2);
   const engine::index::SpatialIndex index(big);
   bg::index::rtree<Value, bg::index::rstar<16>> tree;
   {

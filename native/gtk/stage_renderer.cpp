@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <epoxy/gl.h>
 
@@ -183,13 +185,31 @@ struct Camera {
   bool operator==(const Camera&) const = default;
 };
 
-// One label of a batch, copied out of the draw list when the batch was uploaded.
+// One label of a batch, copied out of the draw list when the batch was uploaded, with its ink
+// once measured (kept across versions for the same text and size).
 struct TextRun {
   std::string text;
   std::uint64_t after_vertex = 0;
   double x = 0.0;
   double y = 0.0;
   double size = 0.0;
+  bool measured = false;
+  std::optional<MaskBounds> ink;
+};
+
+std::string ink_key(const std::string& text, double size) {
+  char number[32];
+  std::snprintf(number, sizeof number, "%.17g:", size);
+  return number + text;
+}
+
+// The part of the world the view shows.
+struct WorldView {
+  double left = 0.0;
+  double top = 0.0;
+  double right = 0.0;
+  double bottom = 0.0;
+  bool all = true;  // a camera that cannot be inverted: nothing is culled
 };
 
 // One uploaded batch: its buffer, the vertex array reading it, and its labels.
@@ -277,19 +297,53 @@ struct Renderer::State {
     b.version = version;
     b.count = vertices != nullptr ? count : 0;
     if (b.count > 0) {
+      discard_gl_errors();
       glBindBuffer(GL_ARRAY_BUFFER, b.buffer);
       glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(b.count * sizeof(qm_stage_vertex)), vertices,
                    GL_STATIC_DRAW);
       glBindBuffer(GL_ARRAY_BUFFER, 0);
+      // A buffer that could not be had holds nothing to draw: the batch's triangles are left out
+      // until its next version rather than read past the end of the buffer.
+      if (glGetError() == GL_OUT_OF_MEMORY) b.count = 0;
       ++counters.uploads;
+    }
+    // Labels that stay (most of them, when one drawing changed) keep their measured ink.
+    std::unordered_map<std::string, std::optional<MaskBounds>> measured;
+    for (TextRun& run : b.text) {
+      if (run.measured) measured.emplace(ink_key(run.text, run.size), std::move(run.ink));
     }
     b.text.clear();
     for (std::uint64_t i = 0; i < text_count; ++i) {
       StageTextRecord record{};
       if (qm_stage_text(draw_list, batch, i, &record) && record.text != nullptr) {
-        b.text.push_back({record.text, record.after_vertex, record.x, record.y, record.size});
+        TextRun run{record.text, record.after_vertex, record.x, record.y, record.size, false, std::nullopt};
+        if (const auto found = measured.find(ink_key(run.text, run.size)); found != measured.end()) {
+          run.measured = true;
+          run.ink = found->second;
+        }
+        b.text.push_back(std::move(run));
       }
     }
+  }
+
+  // Whether any of the label's mask can fall inside the view. Measuring is a layout, not a
+  // rasterisation: a scene with many labels rasterises only those in view, and the mask cache
+  // holds those rather than cycling through all of them on every frame.
+  static bool in_view(TextRun& run, const WorldView& view, double text_scale) {
+    if (!run.measured) {
+      run.ink = ink_bounds(run.text, run.size);
+      run.measured = true;
+    }
+    if (!run.ink) return false;  // no ink: no mask, nothing drawn
+    if (view.all) return true;
+    const MaskBounds& ink = *run.ink;
+    // A mask reaches at most two pixels beyond the ink at the scale it is rasterised at.
+    const double r = std::min(text_scale, kMaskSideMax / std::max(ink.width, ink.height));
+    const double margin = 3.0 / r;
+    const double left = run.x + ink.x - margin;
+    const double top = run.y + ink.y - margin;
+    return left < view.right && left + ink.width + 2 * margin > view.left && top < view.bottom &&
+           top + ink.height + 2 * margin > view.top;
   }
 
   // (Re)makes the multisampled colour buffer at the target's size.
@@ -344,7 +398,8 @@ struct Renderer::State {
   }
 
   // One batch: its triangles in order, each label drawn after the vertices below its index.
-  void draw_batch(const BatchBuffer& b, const Camera& c, float width_pt, float height_pt, double text_scale) {
+  void draw_batch(BatchBuffer& b, const Camera& c, float width_pt, float height_pt, double text_scale,
+                  const WorldView& view) {
     const auto vertices = [&](std::uint64_t from, std::uint64_t to) {
       if (from >= to) return;
       use(triangle_program, triangle_camera, triangle_viewport, c, width_pt, height_pt);
@@ -353,7 +408,9 @@ struct Renderer::State {
       ++counters.draws;
     };
     std::uint64_t from = 0;
-    for (const TextRun& run : b.text) {
+    for (TextRun& run : b.text) {
+      // A label out of view draws nothing, so the triangles around it are drawn in one go.
+      if (!in_view(run, view, text_scale)) continue;
       const std::uint64_t to = std::min(run.after_vertex, b.count);
       vertices(from, to);
       from = to;
@@ -370,6 +427,48 @@ struct Renderer::State {
     vertices(from, b.count);
   }
 };
+
+MaskImage mask_image(const frame::mask::CutoutMask& mask, const frame::mask::HostRect& bounds, int width_px,
+                     int height_px, std::uint64_t revision) {
+  using frame::mask::MaskKind;
+  MaskImage image;
+  image.revision = revision;
+  if (mask.kind == MaskKind::bitmap && mask.alpha.pixels != nullptr) {
+    const frame::mask::AlphaBitmap& a = mask.alpha;
+    image.width = static_cast<int>(a.width);
+    image.height = static_cast<int>(a.height);
+    image.alpha.resize(std::size_t{a.width} * a.height);
+    for (std::uint32_t row = 0; row < a.height; ++row) {
+      std::copy_n(a.pixels.get() + std::size_t{row} * a.stride, a.width, image.alpha.begin() + std::ptrdiff_t{row} * a.width);
+    }
+    return image;
+  }
+  if (mask.kind != MaskKind::path || width_px <= 0 || height_px <= 0 || !(bounds.width > 0.0) ||
+      !(bounds.height > 0.0)) {
+    return image;
+  }
+  image.width = width_px;
+  image.height = height_px;
+  image.alpha.assign(static_cast<std::size_t>(width_px) * static_cast<std::size_t>(height_px), frame::mask::kHole);
+  const double sx = width_px / bounds.width;
+  const double sy = height_px / bounds.height;
+  // The first pixel whose centre lies at or past the edge, within the image.
+  const auto first = [](double edge, double scale, int limit) {
+    const double i = std::ceil(edge * scale - 0.5);
+    return static_cast<int>(std::clamp(std::isfinite(i) ? i : 0.0, 0.0, static_cast<double>(limit)));
+  };
+  for (const frame::mask::Box& b : mask.visible) {
+    const int x0 = first(b.x0 - bounds.x, sx, width_px);
+    const int x1 = first(b.x1 - bounds.x, sx, width_px);
+    const int y0 = first(b.y0 - bounds.y, sy, height_px);
+    const int y1 = first(b.y1 - bounds.y, sy, height_px);
+    for (int y = y0; y < y1; ++y) {
+      std::fill_n(image.alpha.begin() + static_cast<std::ptrdiff_t>(y) * width_px + x0, std::max(x1 - x0, 0),
+                  frame::mask::kShown);
+    }
+  }
+  return image;
+}
 
 std::unique_ptr<Renderer> Renderer::create() { return create(Fault::none); }
 
@@ -452,8 +551,13 @@ void Renderer::render(const StageSnapshot& snapshot, unsigned target, int width_
 
   s.current = 0;
   const double text_scale = raster_scale(snapshot.scale, density);
-  s.draw_batch(s.scene, camera, width_pt, height_pt, text_scale);
-  s.draw_batch(s.selection, camera, width_pt, height_pt, text_scale);
+  WorldView view;
+  if (std::isfinite(camera.scale) && camera.scale > 0.0F && std::isfinite(camera.x) && std::isfinite(camera.y)) {
+    view = {-camera.x / double{camera.scale}, -camera.y / double{camera.scale},
+            (width_pt - camera.x) / double{camera.scale}, (height_pt - camera.y) / double{camera.scale}, false};
+  }
+  s.draw_batch(s.scene, camera, width_pt, height_pt, text_scale, view);
+  s.draw_batch(s.selection, camera, width_pt, height_pt, text_scale, view);
 
   if (multisampled) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, s.framebuffer);

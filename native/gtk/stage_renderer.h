@@ -5,22 +5,33 @@
 // the shell shows through, with the stage's cut-out mask multiplied into the result. It keeps no
 // drawing state beyond the last uploaded batches: the engine's snapshot is the truth.
 //
-// Everything here runs on the main thread with the view's OpenGL 3.3 core context current.
+// Everything here runs on the main thread with the view's OpenGL 3.3 core context current,
+// destruction included (the renderer deletes its GL objects then).
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "common/mask.h"
 #include "qm/stage.h"
 
 namespace qm::gtk::stage_gl {
 
-// A cut-out mask in device pixels, rows top to bottom: 255 shows the stage, 0 is a hole.
+// A cut-out mask in device pixels, rows top to bottom: 255 shows the stage, 0 is a hole. It is
+// stretched over the whole frame. Revisions of masks start at 1: revision 0 is "no mask".
 struct MaskImage {
   int width = 0;
   int height = 0;
   std::vector<std::uint8_t> alpha;
   std::uint64_t revision = 0;
 };
+
+// The image of a cut-out mask made for a flipped layer (rows top first) of `bounds` (points, the
+// layer's own coordinates) drawn at width_px x height_px device pixels: a bitmap mask copied as it
+// is (the renderer stretches it over the frame), a path mask filled box by box, each device pixel
+// whose centre lies in a visible box shown. A mask of kind none (or unchanged) gives an empty image,
+// which the renderer does not apply.
+MaskImage mask_image(const frame::mask::CutoutMask& mask, const frame::mask::HostRect& bounds, int width_px,
+                     int height_px, std::uint64_t revision);
 
 struct Counters {
   std::uint64_t frames = 0;      // frames drawn

@@ -13,8 +13,34 @@
 namespace qm::gtk::stage_gl {
 namespace {
 
-// The longer side of a mask, margins aside.
-constexpr double kMaskSideMax = 2044.0;
+// A label laid out, with its glyph bounds G (y up from the baseline) and the line's ascent.
+struct Line {
+  PangoLayout* layout = nullptr;
+  double ascent = 0.0;
+  double min_x = 0.0;
+  double max_x = 0.0;
+  double min_y = 0.0;
+  double max_y = 0.0;
+  bool inked = false;
+
+  Line(const std::string& text, double size) : layout(canvas_line(text.c_str(), size)) {
+    PangoRectangle ink{};
+    PangoRectangle logical{};
+    pango_layout_line_get_extents(pango_layout_get_line_readonly(layout, 0), &ink, &logical);
+    // Pango measures down from the baseline.
+    ascent = -static_cast<double>(logical.y) / PANGO_SCALE;
+    min_x = static_cast<double>(ink.x) / PANGO_SCALE;
+    max_x = static_cast<double>(ink.x + ink.width) / PANGO_SCALE;
+    min_y = -static_cast<double>(ink.y + ink.height) / PANGO_SCALE;
+    max_y = -static_cast<double>(ink.y) / PANGO_SCALE;
+    inked = ink.width > 0 && ink.height > 0;
+  }
+  ~Line() { g_object_unref(layout); }
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
+};
+
+bool drawable_size(double size) { return std::isfinite(size) && size > 0.0; }
 
 }  // namespace
 
@@ -24,36 +50,29 @@ double raster_scale(double scale, double device_scale) {
   return std::exp2(std::ceil(std::log2(zoom))) * density;
 }
 
+std::optional<MaskBounds> ink_bounds(const std::string& text, double size) {
+  if (!drawable_size(size)) return std::nullopt;
+  const Line g(text, size);
+  if (!g.inked) return std::nullopt;
+  return MaskBounds{g.min_x, g.ascent - g.max_y, g.max_x - g.min_x, g.max_y - g.min_y};
+}
+
 std::optional<Coverage> rasterise(const std::string& text, double size, double scale) {
-  if (!std::isfinite(size) || size <= 0.0 || !std::isfinite(scale) || scale <= 0.0) return std::nullopt;
-  PangoLayout* layout = canvas_line(text.c_str(), size);
-  PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
-  PangoRectangle ink{};
-  PangoRectangle logical{};
-  pango_layout_line_get_extents(line, &ink, &logical);
-  // Pango measures down from the baseline; the glyph bounds G below are y up from it.
-  const double ascent = -static_cast<double>(logical.y) / PANGO_SCALE;
-  const double g_min_x = static_cast<double>(ink.x) / PANGO_SCALE;
-  const double g_max_x = static_cast<double>(ink.x + ink.width) / PANGO_SCALE;
-  const double g_min_y = -static_cast<double>(ink.y + ink.height) / PANGO_SCALE;
-  const double g_max_y = -static_cast<double>(ink.y) / PANGO_SCALE;
-  if (ink.width <= 0 || ink.height <= 0) {
-    g_object_unref(layout);
-    return std::nullopt;
-  }
-  const double r = std::min(scale, kMaskSideMax / std::max(g_max_x - g_min_x, g_max_y - g_min_y));
+  if (!drawable_size(size) || !drawable_size(scale)) return std::nullopt;
+  const Line g(text, size);
+  if (!g.inked) return std::nullopt;
+  const double r = std::min(scale, kMaskSideMax / std::max(g.max_x - g.min_x, g.max_y - g.min_y));
   // A pixel-aligned box with a one-pixel margin on every side.
-  const double left = (std::floor(r * g_min_x) - 1.0) / r;
-  const double bottom = (std::floor(r * g_min_y) - 1.0) / r;
-  const double right = (std::ceil(r * g_max_x) + 1.0) / r;
-  const double top = (std::ceil(r * g_max_y) + 1.0) / r;
+  const double left = (std::floor(r * g.min_x) - 1.0) / r;
+  const double bottom = (std::floor(r * g.min_y) - 1.0) / r;
+  const double right = (std::ceil(r * g.max_x) + 1.0) / r;
+  const double top = (std::ceil(r * g.max_y) + 1.0) / r;
   const int w = static_cast<int>(std::lround(r * (right - left)));
   const int h = static_cast<int>(std::lround(r * (top - bottom)));
 
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
-    g_object_unref(layout);
     return std::nullopt;
   }
   cairo_t* cr = cairo_create(surface);
@@ -62,10 +81,9 @@ std::optional<Coverage> rasterise(const std::string& text, double size, double s
   // The line's origin at x = 0 and its baseline at y = ascent of the line box: in the mask the
   // origin lies `left` to the right of the image's left edge and `top` below its top edge.
   cairo_move_to(cr, -left, top);
-  pango_cairo_show_layout_line(cr, line);
+  pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(g.layout, 0));
   cairo_destroy(cr);
   cairo_surface_flush(surface);
-  g_object_unref(layout);
 
   Coverage out;
   out.width = w;
@@ -78,14 +96,18 @@ std::optional<Coverage> rasterise(const std::string& text, double size, double s
                 out.pixels.begin() + static_cast<std::ptrdiff_t>(row) * w);
   }
   cairo_surface_destroy(surface);
-  out.bounds = {left, ascent - top, right - left, top - bottom};
+  out.bounds = {left, g.ascent - top, right - left, top - bottom};
   return out;
 }
 
-unsigned coverage_texture(int width, int height, const std::uint8_t* pixels, bool linear) {
-  // Errors left by earlier calls would be taken for this upload's.
+void discard_gl_errors() {
+  // Bounded: a lost context may answer with an error every time.
   for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
   }
+}
+
+unsigned coverage_texture(int width, int height, const std::uint8_t* pixels, bool linear) {
+  discard_gl_errors();
   GLuint texture = 0;
   glGenTextures(1, &texture);
   if (texture == 0) return 0;

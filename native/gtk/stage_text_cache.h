@@ -34,10 +34,21 @@ struct Coverage {
 // of two at or above the zoom (never below 1), times the display's pixel density.
 double raster_scale(double scale, double device_scale);
 
+// The longer side of a mask, margins aside: larger labels are rasterised at a reduced scale.
+inline constexpr double kMaskSideMax = 2044.0;
+
+// Where the label `text` at font size `size` (world units) has ink, relative to its position as
+// mask bounds are; none when it has none. A mask at raster scale r covers this box and at most two
+// pixels more on every side.
+std::optional<MaskBounds> ink_bounds(const std::string& text, double size);
+
 // The label `text` at font size `size` (world units) rasterised at `scale` device pixels per world
 // unit, reduced so that the mask's longer side stays about 2044 pixels; none when the text has no
 // ink (only spaces, say) or the image cannot be made.
 std::optional<Coverage> rasterise(const std::string& text, double size, double scale);
+
+// Drops the errors earlier calls left, so that the next check sees only its own call's.
+void discard_gl_errors();
 
 // A new single-channel texture holding `pixels` (rows `width` bytes, first row first), sampled
 // linearly or by nearest texel and clamped at its edges; 0 when it cannot be made.

@@ -29,7 +29,8 @@ class EglContext {
       eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
       eglDestroyContext(display_, context_);
     }
-    if (display_ != EGL_NO_DISPLAY) eglTerminate(display_);
+    // The display stays initialised (it is one per process): terminating it unloads Mesa's driver,
+    // and the leak checker could then no longer name the library whose memory is left at exit.
   }
   EglContext(const EglContext&) = delete;
   EglContext& operator=(const EglContext&) = delete;

@@ -1,8 +1,10 @@
 // The stage renderer drawing into a framebuffer on Mesa's software OpenGL, with no display: the
 // pixels of the engine's own batches, multisampled edges, labels, the cut-out mask, what a frame
 // uploads and draws, and a stage refused when its shaders fail.
+#include <array>
 #include <cmath>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -63,8 +65,8 @@ class StageRenderer : public ::testing::Test {
   }
 
   void show(StageScene scene, StageCamera camera = {}) {
-    ASSERT_TRUE(stage->engine().with([&](stage::Engine& e) { return e.set_scene(std::move(scene)).has_value(); }));
-    ASSERT_TRUE(stage->engine().with([&](stage::Engine& e) { return e.set_camera(camera).has_value(); }));
+    ASSERT_TRUE(stage->engine().with([&](stage::Engine& e) { return e.set_scene(std::move(scene)).has_value(); }).value_or(false));
+    ASSERT_TRUE(stage->engine().with([&](stage::Engine& e) { return e.set_camera(camera).has_value(); }).value_or(false));
   }
   // One frame of the stage as it is now, through a real snapshot and draw list.
   void frame(int width, int height, double scale = 1.0, const MaskImage* mask = nullptr) {
@@ -221,6 +223,23 @@ TEST_F(StageRenderer, ALabelIsDrawnInTheStageColourAtItsInkAndBetweenTheTriangle
   EXPECT_EQ(renderer->counters().draws, 2U);  // the triangles before the label, then those after
 }
 
+TEST_F(StageRenderer, OnlyLabelsInViewAreDrawnAndCounted) {
+  renderer->report_to(handle);
+  // No triangles at all; a label far to the right, one cut by the left edge.
+  show(board({label("far", 400, 20, "Far", 20), label("edge", -30, 40, "Edge", 20)}), {0, 0, 1});
+  frame(160, 100);
+  EXPECT_EQ(renderer->counters().text_draws, 1U);
+  EXPECT_EQ(renderer->counters().draws, 0U);
+  EXPECT_EQ(stage->frames(stage::FrameCounter::TextDraws), 1U);
+  int inked = 0;
+  for (int y = 40; y < 70; ++y) inked += at(0, y).a > 0;
+  EXPECT_GT(inked, 0);  // the part of "Edge" left in view
+  // Panned into view, the far label is drawn too.
+  ASSERT_TRUE(stage->engine().with([](stage::Engine& e) { return e.set_camera({-350, 0, 1}).has_value(); }).value_or(false));
+  frame(160, 100);
+  EXPECT_EQ(renderer->counters().text_draws, 2U);
+}
+
 TEST_F(StageRenderer, AFrameWithUnchangedBatchesUploadsNothingAndAnUnchangedOneDrawsNothing) {
   renderer->report_to(handle);
   show(board({rect("d1", 10, 10, 50, 40, "#0000ff"), label("t", 10, 60, "Label", 16)}));
@@ -241,7 +260,7 @@ TEST_F(StageRenderer, AFrameWithUnchangedBatchesUploadsNothingAndAnUnchangedOneD
   const std::uint64_t version = stage->engine().with([](stage::Engine& e) { return e.scene_version; }).value();
   frame(100, 100);  // a new scene version: uploaded again
   EXPECT_EQ(renderer->counters().uploads, 2U);
-  ASSERT_TRUE(stage->engine().with([](stage::Engine& e) { return e.set_camera({9, 0, 1}).has_value(); }));
+  ASSERT_TRUE(stage->engine().with([](stage::Engine& e) { return e.set_camera({9, 0, 1}).has_value(); }).value_or(false));
   ASSERT_EQ(stage->engine().with([](stage::Engine& e) { return e.scene_version; }).value(), version);
   frame(100, 100);  // the camera moved: drawn, nothing uploaded
   frame(120, 100);  // the size changed: drawn, nothing uploaded
@@ -257,14 +276,21 @@ TEST_F(StageRenderer, AFrameWithUnchangedBatchesUploadsNothingAndAnUnchangedOneD
   EXPECT_EQ(stage->frames(stage::FrameCounter::TextDraws), 5U);
 }
 
+// A blue quad over the world rectangle (0, 0)-(40, 20), held in `vertices`.
+StageSnapshot blue_quad_snapshot(std::vector<qm_stage_vertex>& vertices) {
+  vertices = {{0, 0, 0, 0, 1, 1}, {40, 0, 0, 0, 1, 1}, {40, 20, 0, 0, 1, 1},
+              {0, 0, 0, 0, 1, 1}, {40, 20, 0, 0, 1, 1}, {0, 20, 0, 0, 1, 1}};
+  StageSnapshot s{};
+  s.scene_vertices = vertices.data();
+  s.scene_vertex_count = vertices.size();
+  s.scale = 1;
+  return s;
+}
+
 TEST_F(StageRenderer, TheCutoutMaskMultipliesTheFrameAndANewRevisionRedraws) {
   // A filled quad over the whole 40 x 20 target.
-  std::vector<qm_stage_vertex> v{{0, 0, 0, 0, 1, 1}, {40, 0, 0, 0, 1, 1}, {40, 20, 0, 0, 1, 1},
-                                 {0, 0, 0, 0, 1, 1}, {40, 20, 0, 0, 1, 1}, {0, 20, 0, 0, 1, 1}};
-  StageSnapshot s{};
-  s.scene_vertices = v.data();
-  s.scene_vertex_count = v.size();
-  s.scale = 1;
+  std::vector<qm_stage_vertex> v;
+  const StageSnapshot s = blue_quad_snapshot(v);
   MaskImage mask{40, 20, std::vector<std::uint8_t>(40 * 20, 255), 1};
   for (int y = 0; y < 5; ++y) {
     for (int x = 0; x < 10; ++x) mask.alpha[y * 40 + x] = 0;  // a hole at the top left
@@ -287,6 +313,38 @@ TEST_F(StageRenderer, TheCutoutMaskMultipliesTheFrameAndANewRevisionRedraws) {
   renderer->render(s, target, 40, 20, 1.0, &mask);
   pixels = gl.pixels();
   EXPECT_EQ(at(2, 2), kBlue);
+}
+
+TEST_F(StageRenderer, ThePathAndBitmapMasksOfTheCutoutsOpenTheirHolesAtTheDeviceScale) {
+  namespace mask = frame::mask;
+  // A filled quad over the whole layer, 40 x 20 points drawn at 2 device pixels a point.
+  std::vector<qm_stage_vertex> v;
+  const StageSnapshot s = blue_quad_snapshot(v);
+  const mask::MaskLayer layer{{0, 0, 40, 20}, true, false};
+  const std::array<mask::HostRect, mask::kSingleHoles> single{mask::HostRect{5, 5, 10, 5}};
+  // More paint holes than a path serves give a bitmap: a row of 1-point holes along y 15..16.
+  std::vector<mask::HostRect> paint;
+  for (int i = 0; i <= static_cast<int>(mask::kPathPaintMax); ++i) paint.push_back({0.25 * i, 15, 0.25, 1});
+  const unsigned target = gl.target(80, 40);
+  struct Case {
+    mask::MaskKind kind;
+    std::span<const mask::HostRect> paint;
+  };
+  std::uint64_t revision = 0;
+  for (const Case& c : {Case{mask::MaskKind::path, {}}, Case{mask::MaskKind::bitmap, paint}}) {
+    const mask::CutoutMask m = mask::apply_cutout_mask(layer, 2.0, single, c.paint);
+    ASSERT_EQ(m.kind, c.kind);
+    const MaskImage image = mask_image(m, layer.bounds, 80, 40, ++revision);
+    renderer->render(s, target, 80, 40, 2.0, &image);
+    pixels = gl.pixels();
+    width_ = 80;
+    EXPECT_EQ(at(10, 10), kClear);  // the hole's corner, in device pixels
+    EXPECT_EQ(at(29, 19), kClear);
+    EXPECT_EQ(at(9, 10), kBlue);
+    EXPECT_EQ(at(30, 19), kBlue);
+    EXPECT_EQ(at(10, 20), kBlue);
+    EXPECT_EQ(at(40, 31), c.kind == mask::MaskKind::bitmap ? kClear : kBlue);
+  }
 }
 
 TEST(StageRendererSetUp, AShaderOrPipelineThatFailsPrintsItsLineAndGivesNoRenderer) {
