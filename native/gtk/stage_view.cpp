@@ -64,9 +64,7 @@ struct Canvas {
   view::Cutouts cut;
   bool shell_space_pan = false;
   bool shaped_pan = false;  // whether the current input shape lets the canvas take content clicks
-  bool has_mask = false;
-  stage_gl::MaskImage mask;
-  std::uint64_t mask_revision = 0;
+  stage_gl::MaskImage mask;  // revision 0 until the first cut-outs
   gint64 due = 0;  // frame-clock time from which the next frame may be drawn
   std::uint64_t frame_number = 0;
   bool unpresented = false;  // a frame was drawn that the window has not painted yet
@@ -132,45 +130,15 @@ void shape_input(Canvas& c) {
                      c.pixels.y);
 }
 
-// The canvas's own mask as the renderer takes it: device pixels, 255 where the stage shows.
+// The canvas's own mask as the renderer takes it: device pixels, 255 where the stage shows; an
+// empty image (no holes) is not applied.
 void install_mask(Canvas& c) {
   const int scale = gtk_widget_get_scale_factor(c.area);
-  mask::CutoutMask m = view::canvas_mask(c.cut, laid_out(c), kContentFlipped, c.has_mask, scale);
-  switch (m.kind) {
-    case mask::MaskKind::unchanged:
-      return;
-    case mask::MaskKind::none:
-      c.has_mask = false;
-      c.mask = stage_gl::MaskImage{};
-      break;
-    case mask::MaskKind::path: {
-      const int w = c.pixels.width * scale;
-      const int h = c.pixels.height * scale;
-      c.mask = stage_gl::MaskImage{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h, mask::kHole), 0};
-      // A pixel shows when its centre lies in a visible box.
-      const auto edge = [&](double v, int limit) { return std::clamp(static_cast<int>(std::ceil(v * scale - 0.5)), 0, limit); };
-      for (const mask::Box& b : m.visible) {
-        const int x0 = edge(b.x0, w), x1 = edge(b.x1, w), y0 = edge(b.y0, h), y1 = edge(b.y1, h);
-        for (int y = y0; y < y1; ++y) {
-          std::fill_n(c.mask.alpha.begin() + static_cast<std::ptrdiff_t>(y) * w + x0, std::max(0, x1 - x0), mask::kShown);
-        }
-      }
-      c.has_mask = true;
-      break;
-    }
-    case mask::MaskKind::bitmap: {
-      const mask::AlphaBitmap& a = m.alpha;
-      c.mask = stage_gl::MaskImage{static_cast<int>(a.width), static_cast<int>(a.height), {}, 0};
-      c.mask.alpha.resize(static_cast<std::size_t>(a.width) * a.height);
-      for (std::uint32_t row = 0; row < a.height; ++row) {
-        std::copy_n(a.pixels.get() + std::size_t{row} * a.stride, a.width,
-                    c.mask.alpha.begin() + static_cast<std::ptrdiff_t>(row) * a.width);
-      }
-      c.has_mask = true;
-      break;
-    }
-  }
-  c.mask.revision = ++c.mask_revision;
+  const qm_rect frame = laid_out(c);
+  const mask::CutoutMask m = view::canvas_mask(c.cut, frame, kContentFlipped, !c.mask.alpha.empty(), scale);
+  if (m.kind == mask::MaskKind::unchanged) return;
+  c.mask = stage_gl::mask_image(m, mask::HostRect{0, 0, frame.width, frame.height}, c.pixels.width * scale,
+                                c.pixels.height * scale, c.mask.revision + 1);
 }
 
 // The webview inside a frame clip (its viewport's child).
@@ -245,7 +213,7 @@ gboolean on_tick(GtkWidget* area, GdkFrameClock* clock, gpointer raw) {
   const int h = gtk_widget_get_allocated_height(area) * scale;
   if (w <= 0 || h <= 0) return G_SOURCE_CONTINUE;
   const StageSnapshot snapshot = qm_stage_snapshot(c.state);
-  const bool needed = c.needs_draw || c.renderer->needs_frame(snapshot, w, h, scale, c.mask_revision);
+  const bool needed = c.needs_draw || c.renderer->needs_frame(snapshot, w, h, scale, c.mask.revision);
   qm_stage_free_snapshot(snapshot.draw_list);
   if (!needed) return G_SOURCE_CONTINUE;
   c.due = std::max(c.due + frame_interval(area), now);
@@ -268,7 +236,7 @@ gboolean on_render(GtkGLArea* area, GdkGLContext*, gpointer raw) {
   const StageSnapshot snapshot = qm_stage_snapshot(c.state);
   if (c.needs_draw) c.renderer->invalidate();
   const std::uint64_t before = c.renderer->counters().frames;
-  c.renderer->render(snapshot, static_cast<unsigned>(target), w, h, scale, c.has_mask ? &c.mask : nullptr);
+  c.renderer->render(snapshot, static_cast<unsigned>(target), w, h, scale, &c.mask);
   qm_stage_free_snapshot(snapshot.draw_list);
   c.needs_draw = false;
   if (c.renderer->counters().frames != before) {

@@ -100,6 +100,18 @@ class StageViewGui : public GuiShell {
     ASSERT_EQ(status, 0) << command;
   }
 
+  // Thirty frame-clock ticks go by without the stage drawing a frame.
+  void expect_idle(const stage::Stage& stage) {
+    const std::uint64_t updates = stage.frames(stage::FrameCounter::Updates);
+    int ticks = 0;
+    const guint ticking = gtk_widget_add_tick_callback(
+        content(), +[](GtkWidget*, GdkFrameClock*, gpointer raw) -> gboolean { return ++*static_cast<int*>(raw) > 0; },
+        &ticks, nullptr);
+    EXPECT_TRUE(wait_for([&] { return ticks >= 30; }));
+    gtk_widget_remove_tick_callback(content(), ticking);
+    EXPECT_EQ(stage.frames(stage::FrameCounter::Updates), updates);
+  }
+
   std::string stage_invoke(const std::string& channel, const std::string& args) {
     return eval(post_script("{command: 'stage_invoke', channel: '" + channel + "', args: " + args + "}"));
   }
@@ -155,15 +167,8 @@ TEST_F(StageViewGui, TheStageShowsAndPassesTheShellThroughItsHolesAndTakesAPenci
   // frames reached the window.
   const auto stage = app_->state<stage::Stage>();
   ASSERT_NE(stage, nullptr);
-  const std::uint64_t updates = stage->frames(stage::FrameCounter::Updates);
-  EXPECT_GE(updates, 1u);
-  int ticks = 0;
-  const guint ticking = gtk_widget_add_tick_callback(
-      content(), +[](GtkWidget*, GdkFrameClock*, gpointer raw) -> gboolean { return ++*static_cast<int*>(raw) > 0; },
-      &ticks, nullptr);
-  ASSERT_TRUE(wait_for([&] { return ticks >= 30; }));
-  gtk_widget_remove_tick_callback(content(), ticking);
-  EXPECT_EQ(stage->frames(stage::FrameCounter::Updates), updates);
+  EXPECT_GE(stage->frames(stage::FrameCounter::Updates), 1u);
+  expect_idle(*stage);
   EXPECT_GE(stage->frames(stage::FrameCounter::GpuCompletions), 1u);
   EXPECT_GE(stage->frames(stage::FrameCounter::Presentations), 1u);
 
@@ -193,6 +198,12 @@ TEST_F(StageViewGui, TheStageShowsAndPassesTheShellThroughItsHolesAndTakesAPenci
   EXPECT_EQ(expect_pixels({{{120, 140}, kRed}, {{220, 170}, kRed}}), "");
   ASSERT_EQ(stage_invoke("stage:place", std::string("[") + kPlacement + "]"), R"({"ok":null})");
   EXPECT_EQ(expect_pixels({{{120, 140}, kBlue}}), "");
+
+  // Without cut-outs the stage shows whole, and idles again.
+  ASSERT_EQ(stage_invoke("stage:place", "[{bounds: {x: 100, y: 100, width: 500, height: 400}, occluders: []}]"),
+            R"({"ok":null})");
+  EXPECT_EQ(expect_pixels({{{120, 165}, kBlue}, {{400, 300}, kRed}}), "");
+  expect_idle(*stage);
 
   // Hidden: the shell everywhere again, and its clicks.
   ASSERT_EQ(stage_invoke("stage:place", "[null]"), R"({"ok":null})");
