@@ -1,12 +1,14 @@
 #pragma once
 // The double of the platform's half of the drawing stage (qm/stage.h): one canvas view per test,
-// placed inside a shell layout that the test sets, every placement recorded as it was asked, and
-// drop points answered from the view's visible rectangle. The view keeps the first stage reference
-// it is given, as the real view does, and gives later ones back at once. Self-contained, so that
-// the fuzz target can link it; forgets everything (and gives the kept reference back) with reset().
-#include <optional>
+// placed inside a shell layout that the test sets (origin 0, 0, content y downwards, so content
+// view coordinates equal layout coordinates), deciding with the same geometry as the real view,
+// every placement recorded as it was asked and every cut-out update counted. The view keeps the
+// first stage reference it is given, as the real view does, and gives later ones back at once.
+// Self-contained (beside the shared geometry), so that the fuzz target can link it; forgets
+// everything (and gives the kept reference back) with reset().
 #include <vector>
 
+#include "common/stage_cutouts.h"
 #include "qm/stage.h"
 
 namespace qm::platform_double {
@@ -26,18 +28,24 @@ class StageView {
   void reset();
 
   // --- what the platform answers ---
-  // The shell layout (origin 0, 0); a shown view must lie wholly inside it, edges touching.
   double layout_width = 1280.0;
   double layout_height = 880.0;
   // The window has no content view: every placement answers false.
   bool no_content = false;
+  // The canvas cannot set up its drawing: creating the view fails.
+  bool configure_fails = false;
 
   // --- records ---
   std::vector<StagePlaceCall> calls;
-  // The view's state: the reference it keeps (none before the first shown placement).
+  bool exists = false;  // created by a shown placement; never removed
+  // The view's state: the reference it keeps (none before the view exists).
   qm_stage* state = nullptr;
   bool visible = false;
-  qm_rect frame{};  // shell layout coordinates
+  bool shell_space_pan = false;
+  qm_rect frame{};  // content view coordinates
+  stage::view::Cutouts cutouts;
+  unsigned cutout_updates = 0;  // masks rebuilt (the canvas's and every frame's)
+  unsigned redraws = 0;         // a draw asked although nothing in the scene changed
 
  private:
   StageView() = default;

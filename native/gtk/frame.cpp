@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "common/frame_clip.h"
+#include "gtk/input_shape.h"
+#include "gtk/stage_view.h"
 #include "internal.h"
 #include "qm/app.h"
 #include "qm/selection.h"
@@ -105,29 +107,8 @@ void shape_input(GtkWidget* widget, const FrameState& s) {
   GtkWidget* overlay = gtk_widget_get_parent(widget);
   // The overlay gives each child a window of its own; never shape the overlay's.
   if (window == nullptr || overlay == nullptr || window == gtk_widget_get_window(overlay)) return;
-  const std::vector<qm_rect> holes = s.holes.hit_holes();
-  if (holes.empty()) {
-    gdk_window_input_shape_combine_region(window, nullptr, 0, 0);
-    return;
-  }
   const GdkRectangle size = frame_pixels(s.frame);
-  const cairo_rectangle_int_t all{0, 0, size.width, size.height};
-  std::vector<cairo_rectangle_int_t> cuts;
-  cuts.reserve(holes.size());
-  for (const qm_rect& h : holes) {
-    const int x0 = static_cast<int>(std::ceil(h.x));
-    const int y0 = static_cast<int>(std::ceil(h.y));
-    const cairo_rectangle_int_t cut{x0, y0, static_cast<int>(std::ceil(h.x + h.width)) - x0,
-                                    static_cast<int>(std::ceil(h.y + h.height)) - y0};
-    if (cut.width > 0 && cut.height > 0) cuts.push_back(cut);
-  }
-  // The union in one go: subtracting thousands of content regions one by one costs their square.
-  cairo_region_t* cut = cairo_region_create_rectangles(cuts.data(), static_cast<int>(cuts.size()));
-  cairo_region_t* region = cairo_region_create_rectangle(&all);
-  cairo_region_subtract(region, cut);
-  gdk_window_input_shape_combine_region(window, region, 0, 0);
-  cairo_region_destroy(region);
-  cairo_region_destroy(cut);
+  shape_window_input(window, size.width, size.height, s.holes.hit_holes(), 0, 0);
 }
 
 // The alpha bitmap as a cairo A8 surface (copied when cairo wants other row lengths).
@@ -213,8 +194,8 @@ void refresh(QuillmereFrameClip* c, const Cutouts& cut) {
   gtk_widget_queue_draw(widget);
 }
 
-// A frame's clip re-masked without the stage's cut-outs (there is no stage view over it).
-void remask(QuillmereFrameClip* c) { refresh(c, Cutouts{}); }
+// A frame's clip re-masked with the drawing stage's current cut-outs.
+void remask(QuillmereFrameClip* c) { qm_stage_mask_frame(c->state->window, GTK_WIDGET(c)); }
 
 QuillmereFrameClip* clip_of(WebKitWebView* view) {
   GtkWidget* viewport = gtk_widget_get_parent(GTK_WIDGET(view));

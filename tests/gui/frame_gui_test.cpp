@@ -24,20 +24,15 @@
 #include "qm/selection.h"
 #include "qm/webview.h"
 #include "qm/window.h"
+#include "screen.h"
 
 namespace qm::gui_test {
 namespace {
 
-// Far more than any wait needs on a loaded two-core machine.
-constexpr gint64 kDeadline = 15 * G_USEC_PER_SEC;
-
-struct Rgb {
-  int r, g, b;
-  bool operator==(const Rgb&) const = default;
-};
-constexpr Rgb kRed{255, 0, 0};
-constexpr Rgb kBlue{0, 0, 255};
-constexpr Rgb kGreen{0, 255, 0};
+using screen::kBlue;
+using screen::kGreen;
+using screen::kRed;
+using screen::Rgb;
 
 constexpr const char* kCounter =
     "<script>window.c=0;window.last=null;addEventListener('mousedown',e=>{c++;last=[e.clientX,e.clientY];});</script>";
@@ -103,20 +98,7 @@ class FrameGui : public ::testing::Test {
     if (!home_.empty()) std::filesystem::remove_all(home_);
   }
 
-  // Runs the main loop until the condition holds or the deadline passes. A ticking source keeps
-  // the loop turning while the condition depends on the display alone.
-  static bool pump_until(const std::function<bool()>& done) {
-    const gint64 deadline = g_get_monotonic_time() + kDeadline;
-    const guint tick = g_timeout_add(
-        10, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool ok = done();
-    while (!ok && g_get_monotonic_time() < deadline) {
-      g_main_context_iteration(nullptr, TRUE);
-      ok = done();
-    }
-    g_source_remove(tick);
-    return ok;
-  }
+  static bool pump_until(const std::function<bool()>& done) { return screen::wait_for(done); }
 
   // Waits until the window has painted at least once more.
   void next_frame() {

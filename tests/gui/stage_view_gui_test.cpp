@@ -1,0 +1,216 @@
+// The drawing stage's canvas view over the real shell page: placed by the page's own stage
+// commands, it shows the shell through its transparent parts and its cut-outs, passes the clicks of
+// the shell's controls and interactive content through to the page, and turns a mouse drag into a
+// pencil stroke that the page receives as a proposal. Window pixels are read back from the display
+// and the mouse is driven through the X server (xdotool), so this test runs alone on the display.
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gtk/internal.h"
+#include "gui_fixture.h"
+#include "qm/frame.h"
+#include "qm/stage.h"
+#include "screen.h"
+#include "stage/stage.h"
+
+namespace qm::gui_test {
+namespace {
+
+using screen::kBlue;
+using screen::kRed;
+using screen::Rgb;
+using screen::wait_for;
+
+// An island at the world origin with one blue rectangle (world 20..120), drawn as four bars 3
+// units wide across its edges; the camera is at rest, so world points are canvas points.
+constexpr const char* kScene =
+    R"({sessionId: "s1", revision: "r1", islands: [{id: "a", frameId: "f", bounds: {x: 0, y: 0, width: 400, height: 300},
+        layers: [{id: "l", name: "Objects 1", kind: "objects", level: 0,
+                  drawings: [{kind: "rectangle", id: "d1", x: 20, y: 20, width: 100, height: 100, color: "#0000ff"}]}]}]})";
+
+// The stage at (100, 100) 500 x 400 of the shell layout, with a back control, a drawing-only
+// content region across the rectangle's left bar and an interactive one below the island.
+constexpr const char* kPlacement =
+    R"({bounds: {x: 100, y: 100, width: 500, height: 400}, occluders: [],
+        backControl: {x: 500, y: 110, width: 60, height: 40},
+        canvasContent: [{bounds: {x: 110, y: 150, width: 20, height: 30}, interactive: false},
+                        {bounds: {x: 300, y: 420, width: 60, height: 40}, interactive: true}]})";
+
+class StageViewGui : public GuiShell {
+ protected:
+  GtkWidget* toplevel() { return GTK_WIDGET(gtk::find_window(app_->window(shell::kMainWindowLabel)->id())->window); }
+  GtkWidget* content() { return GTK_WIDGET(gtk::find_window(app_->window(shell::kMainWindowLabel)->id())->overlay); }
+
+  // Colours at content points, from the window's pixels on the display.
+  std::vector<Rgb> pixels(const std::vector<std::pair<int, int>>& points) {
+    int ox = 0, oy = 0;
+    gtk_widget_translate_coordinates(content(), toplevel(), 0, 0, &ox, &oy);
+    GdkWindow* w = gtk_widget_get_window(toplevel());
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w));
+    std::vector<Rgb> out;
+    const int n = gdk_pixbuf_get_n_channels(shot);
+    for (const auto& [x, y] : points) {
+      const guchar* p = gdk_pixbuf_get_pixels(shot) + (y + oy) * gdk_pixbuf_get_rowstride(shot) + (x + ox) * n;
+      out.push_back(Rgb{p[0], p[1], p[2]});
+    }
+    g_object_unref(shot);
+    return out;
+  }
+  // Every point shows its colour, on the display, within the deadline.
+  std::string expect_pixels(const std::vector<std::pair<std::pair<int, int>, Rgb>>& expect) {
+    std::vector<std::pair<int, int>> points;
+    for (const auto& e : expect) points.push_back(e.first);
+    std::string last;
+    wait_for([&] {
+      const std::vector<Rgb> got = pixels(points);
+      last.clear();
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        if (got[i] == expect[i].second) continue;
+        last += "(" + std::to_string(points[i].first) + "," + std::to_string(points[i].second) +
+                ")=" + std::to_string(got[i].r) + "," + std::to_string(got[i].g) + "," + std::to_string(got[i].b) + " ";
+      }
+      return last.empty();
+    });
+    return last;
+  }
+
+  // Mouse actions through the X server, at content points: `steps` is xdotool's command chain with
+  // "@x,y" standing for the screen position of a content point.
+  void mouse(const std::vector<std::string>& steps) {
+    int rx = 0, ry = 0, ox = 0, oy = 0;
+    gtk_widget_translate_coordinates(content(), toplevel(), 0, 0, &ox, &oy);
+    gdk_window_get_origin(gtk_widget_get_window(toplevel()), &rx, &ry);
+    std::string command = "xdotool";
+    for (const std::string& s : steps) {
+      if (s.starts_with("@")) {
+        const auto comma = s.find(',');
+        command += " mousemove " + std::to_string(rx + ox + std::stoi(s.substr(1, comma - 1))) + " " +
+                   std::to_string(ry + oy + std::stoi(s.substr(comma + 1)));
+      } else {
+        command += " " + s;
+      }
+    }
+    int status = -1;
+    ASSERT_TRUE(g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr));
+    ASSERT_EQ(status, 0) << command;
+  }
+
+  // Thirty frame-clock ticks go by without the stage drawing a frame.
+  void expect_idle(const stage::Stage& stage) {
+    const std::uint64_t updates = stage.frames(stage::FrameCounter::Updates);
+    int ticks = 0;
+    const guint ticking = gtk_widget_add_tick_callback(
+        content(), +[](GtkWidget*, GdkFrameClock*, gpointer raw) -> gboolean { return ++*static_cast<int*>(raw) > 0; },
+        &ticks, nullptr);
+    EXPECT_TRUE(wait_for([&] { return ticks >= 30; }));
+    gtk_widget_remove_tick_callback(content(), ticking);
+    EXPECT_EQ(stage.frames(stage::FrameCounter::Updates), updates);
+  }
+
+  std::string stage_invoke(const std::string& channel, const std::string& args) {
+    return eval(post_script("{command: 'stage_invoke', channel: '" + channel + "', args: " + args + "}"));
+  }
+  // Clicks at a content point; answers where the shell page saw its last press once it counted one
+  // more, or "none" when the stage kept the click.
+  std::string click_shell(int x, int y) {
+    const std::string before = eval("return window.c");
+    mouse({"@" + std::to_string(x) + "," + std::to_string(y), "click 1"});
+    std::string seen = "none";
+    wait_for([&] { return eval("return window.c") != before; });
+    if (eval("return window.c") != before) seen = eval("return window.last");
+    return seen;
+  }
+};
+
+TEST_F(StageViewGui, TheStageShowsAndPassesTheShellThroughItsHolesAndTakesAPencilStroke) {
+  start();
+  // A red sheet over the whole shell page, counting its presses; the page's stage events kept.
+  eval(R"JS(
+    const d = document.createElement('div');
+    d.style.cssText = 'position:fixed;left:0;top:0;right:0;bottom:0;background:#ff0000;z-index:2147483647';
+    window.c = 0; window.last = null;
+    d.addEventListener('mousedown', (e) => { window.c++; window.last = [e.clientX, e.clientY]; });
+    document.body.appendChild(d);
+    window.stageEvents = [];
+    window.addEventListener('quillmere:host-event', (e) => {
+      if (e.detail.channel.startsWith('stage:')) window.stageEvents.push(e.detail.channel); });
+    return true)JS");
+  ASSERT_EQ(expect_pixels({{{300, 300}, kRed}, {{170, 200}, kRed}}), "");
+
+  ASSERT_EQ(stage_invoke("stage:scene", std::string("[") + kScene + "]"), R"({"ok":null})");
+  ASSERT_EQ(stage_invoke("stage:draw-target", R"([{islandId: "a", groupId: "l"}])"), R"({"ok":null})");
+  ASSERT_EQ(stage_invoke("stage:tool", R"(["pencil"])"), R"({"ok":null})");
+  ASSERT_EQ(stage_invoke("stage:place", std::string("[") + kPlacement + "]"), R"({"ok":null})");
+
+  // The bars are drawn (content 119..120 and 219..220 fully covered); the shell shows through the
+  // drawing-only region across the left bar, the back control and wherever nothing is drawn.
+  EXPECT_EQ(expect_pixels({{{120, 140}, kBlue},
+                           {{119, 190}, kBlue},
+                           {{170, 120}, kBlue},
+                           {{220, 170}, kBlue},
+                           {{170, 219}, kBlue},
+                           {{120, 150}, kRed},
+                           {{119, 165}, kRed},
+                           {{120, 179}, kRed},
+                           {{170, 170}, kRed},
+                           {{400, 300}, kRed},
+                           {{530, 130}, kRed},
+                           {{99, 99}, kRed}}),
+            "");
+
+  // An idle stage draws nothing: many frame-clock ticks later no frame has been added. Its drawn
+  // frames reached the window.
+  const auto stage = app_->state<stage::Stage>();
+  ASSERT_NE(stage, nullptr);
+  EXPECT_GE(stage->frames(stage::FrameCounter::Updates), 1u);
+  expect_idle(*stage);
+  EXPECT_GE(stage->frames(stage::FrameCounter::GpuCompletions), 1u);
+  EXPECT_GE(stage->frames(stage::FrameCounter::Presentations), 1u);
+
+  // Clicks on the back control and on interactive content reach the page; so do drop points there,
+  // and a drop point that is not a number is nowhere on the stage.
+  EXPECT_EQ(click_shell(530, 130), "[530,130]");
+  EXPECT_EQ(click_shell(330, 440), "[330,440]");
+  double x = 0, y = 0;
+  const qm_window window = app_->window(shell::kMainWindowLabel)->id();
+  EXPECT_TRUE(qm_stage_drop_point(window, &x, &y, 300, 200));
+  EXPECT_EQ(x, 200);
+  EXPECT_EQ(y, 100);
+  EXPECT_FALSE(qm_stage_drop_point(window, &x, &y, 530, 130));
+  EXPECT_FALSE(qm_stage_drop_point(window, &x, &y, std::nan(""), 200));
+
+  // A drag on the island draws a pencil stroke, which the page receives as a proposal; the shell
+  // never sees the presses.
+  const std::string presses = eval("return window.c");
+  mouse({"@250,250", "mousedown 1", "@270,255", "@290,262", "@310,270", "@330,280", "mouseup 1"});
+  EXPECT_TRUE(wait_for([&] { return eval("return window.stageEvents.includes('stage:commit')") == "true"; }))
+      << eval("return window.stageEvents");
+  EXPECT_EQ(eval("return window.c"), presses);
+
+  // A placement that is not a number is refused and leaves the stage hidden.
+  EXPECT_FALSE(qm_stage_place(window, stage->new_handle(), false, nullptr, 0, false, qm_rect{100, std::nan(""), 500, 400},
+                              qm_rect{}, qm_rect{}, qm_rect{}, qm_rect{}, qm_rect{}));
+  EXPECT_EQ(expect_pixels({{{120, 140}, kRed}, {{220, 170}, kRed}}), "");
+  ASSERT_EQ(stage_invoke("stage:place", std::string("[") + kPlacement + "]"), R"({"ok":null})");
+  EXPECT_EQ(expect_pixels({{{120, 140}, kBlue}}), "");
+
+  // Without cut-outs the stage shows whole, and idles again.
+  ASSERT_EQ(stage_invoke("stage:place", "[{bounds: {x: 100, y: 100, width: 500, height: 400}, occluders: []}]"),
+            R"({"ok":null})");
+  EXPECT_EQ(expect_pixels({{{120, 165}, kBlue}, {{400, 300}, kRed}}), "");
+  expect_idle(*stage);
+
+  // Hidden: the shell everywhere again, and its clicks.
+  ASSERT_EQ(stage_invoke("stage:place", "[null]"), R"({"ok":null})");
+  EXPECT_EQ(expect_pixels({{{120, 140}, kRed}, {{220, 170}, kRed}}), "");
+  EXPECT_EQ(click_shell(250, 250), "[250,250]");
+
+}
+
+}  // namespace
+}  // namespace qm::gui_test
