@@ -84,7 +84,7 @@ class SelectionHarness {
         {"expected", &expected}, {"operation", &operation}, {"lease", &lease}, {"revision", &revision}, {"input", &input}};
     for (const auto& [name, value] : named) g_variant_builder_add(&arguments, "{sv}", name, g_variant_new_string(value->c_str()));
     const std::string world(frame::selection::kWorld);
-    const auto text = frame::selection::script();
+    const auto text = frame::selection::script(shell::embedded_assets());
     return call(std::string(text), g_variant_builder_end(&arguments), world.c_str());
   }
 

@@ -1,0 +1,71 @@
+#include "frame/selection/issue.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "qm/selection.h"
+#include "shell/app.h"
+#include "support/guarded.h"
+#include "support/result.h"
+
+namespace qm::frame::selection {
+
+namespace {
+
+bool holds_nul(const Operation& op) {
+  for (const std::string* text : {&op.script, &op.expected, &op.lease, &op.operation, &op.revision, &op.input}) {
+    if (text->find('\0') != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+}  // namespace
+
+bool valid_root(std::string_view root) {
+  return !root.empty() && root.size() <= 4096 && root.front() == '/' && root.find('\0') == std::string_view::npos;
+}
+
+bool valid_lease(std::string_view lease) {
+  if (lease.size() != 32) return false;
+  for (char c : lease) {
+    if (!hex(c)) return false;
+  }
+  return true;
+}
+
+void guarded_issue(qm_webview webview, Operation operation, std::function<bool()> guard, Continuation done) {
+  if (holds_nul(operation)) {
+    done(fail(std::string(kNotInspected)));
+    return;
+  }
+  // Whichever of the posted closure and a failed post takes the continuation out runs it.
+  auto slot = std::make_shared<Guarded<std::optional<Continuation>>>(std::move(done));
+  const auto take = [](Guarded<std::optional<Continuation>>& held) {
+    return held.with([](std::optional<Continuation>& c) {
+      std::optional<Continuation> out = std::move(c);
+      c.reset();
+      return out;
+    });
+  };
+  const bool posted = shell::App::post([webview, op = std::move(operation), guard = std::move(guard), slot, take] {
+    auto continuation = take(*slot);
+    if (!continuation || !*continuation) return;
+    if (guard && !guard()) {
+      (**continuation)(fail(std::string(kChangedBeforeEditing)));
+      return;
+    }
+    auto* context = new Continuation(std::move(**continuation));
+    qm_preview_selection_js(webview, op.script.c_str(), op.expected.c_str(), op.lease.c_str(), op.operation.c_str(),
+                            op.revision.c_str(), op.input.c_str(), context, receive);
+  });
+  if (!posted) {
+    auto continuation = take(*slot);
+    if (continuation && *continuation) (**continuation)(fail(std::string(kUnreachable)));
+  }
+}
+
+}  // namespace qm::frame::selection
