@@ -307,6 +307,9 @@ class Surface : public std::enable_shared_from_this<Surface> {
                       selection::SelectionObservation observation, ValueCallback reply);
   // "recognize" of a highlighted pick.
   void recognize(const std::string& project_root, const std::string& lease, ValueCallback reply);
+  // "native:preview-draft" (worker thread): operation, project root, lease, payload; answered once.
+  void preview_draft(std::string_view operation, const std::string& project_root, const std::string& lease,
+                     const json::Value& payload, ValueCallback reply);
 
   // --- island parameters (frame/parameters.cpp) ---
   // "native:apply-island-parameters" (reader thread); answered once through `reply`.

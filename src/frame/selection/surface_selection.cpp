@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "frame/selection/drafts.h"
 #include "frame/selection/issue.h"
 #include "frame/selection/recognition.h"
 #include "frame/selection/script.h"
@@ -296,6 +297,103 @@ void Surface::recognize(const std::string& project_root, const std::string& leas
                              answer.emplace("url", url.href);
                              reply(json::Value(std::move(answer)));
                            });
+}
+
+namespace {
+
+// The reconcile road: the grant of the pair and locator, still current, on the same frame and page.
+void reconcile_draft(Surface& s, const std::string& root, const std::string& lease, const draft::Reconcile& locator,
+                     ValueCallback reply) {
+  const auto expired = [&reply] { reply(fail(std::string(draft::kExpired))); };
+  const selection::ReconcileLocator wanted{locator.selector, locator.annotation.file, locator.annotation.tag_name};
+  auto copy = s.selections().grant().with([&](std::optional<selection::ReconcileGrant>& g) {
+    return g && g->owned_by(root, lease) && g->locator == wanted ? g : std::nullopt;
+  });
+  if (!copy || !*copy || !s.reconcile_is_current(**copy)) return expired();
+  const selection::ReconcileGrant grant = std::move(**copy);
+  auto target = s.selection_target(root);
+  if (!target) return reply(json::Value(false));
+  if (target->webview->label() != grant.webview_label || target->url.href != grant.document.expected.href) {
+    return expired();
+  }
+  auto current = [weak = s.weak_from_this(), grant] {
+    auto held = weak.lock();
+    return held && held->reconcile_is_current(grant);
+  };
+  const auto input = json::write(draft::reconcile_input(locator, grant.instances));
+  selection::guarded_issue(target->webview->id(), grant.document.operation("draft-reconcile", input), current,
+                           [current, reply](Result<json::Value> value) {
+                             auto receipt = value ? draft::Operation::receipt(draft::Kind::Reconcile, *value) : value;
+                             if (!current()) return reply(fail(std::string(draft::kExpired)));
+                             reply(std::move(receipt));
+                           });
+}
+
+}  // namespace
+
+void Surface::preview_draft(std::string_view name, const std::string& project_root, const std::string& lease,
+                            const json::Value& payload, ValueCallback reply) {
+  if (!selection::valid_root(project_root) || !selection::valid_lease(lease)) {
+    return reply(fail(std::string(draft::kExpired)));
+  }
+  auto operation = draft::Operation::parse(name, payload);
+  if (!operation) return reply(fail(operation.error()));
+  if (operation->kind == draft::Kind::Reconcile) {
+    return reconcile_draft(*this, project_root, lease, *operation->reconcile, std::move(reply));
+  }
+  auto target = selection_target(project_root);
+  const auto epoch = target ? epoch_of(*this, project_root, target->url) : std::nullopt;
+  auto document = epoch ? selections_.active().with([&](std::optional<Active>& a) -> std::optional<SelectionDocument> {
+    if (!a || !a->document || !a->owned_by(project_root, lease) || a->pick_state != selection::kHighlighted) {
+      return std::nullopt;
+    }
+    if (a->label() != target->webview->label() || a->document->expected.href != target->url.href) return std::nullopt;
+    return a->document;
+  })
+                        : std::nullopt;
+  if (!document || !*document) return reply(fail(std::string(draft::kExpired)));
+  const std::string label = target->webview->label();
+  // The selection still current: the same build epoch, no stage lease, the pick still highlighted.
+  auto current = [weak = weak_from_this(), project_root, lease, label, url = target->url, epoch = *epoch] {
+    auto s = weak.lock();
+    if (!s) return false;
+    const auto now_epoch = epoch_of(*s, project_root, url);
+    return now_epoch && *now_epoch == epoch && unleased(*s) && highlighted_on(*s, project_root, lease, label);
+  };
+  const draft::Kind kind = operation->kind;
+  selection::guarded_issue(
+      target->webview->id(), (*document)->operation(operation->page_operation(), json::write(operation->input)),
+      current,
+      [self = shared_from_this(), current, kind, webview = target->webview, document = **document, project_root,
+       lease, epoch = *epoch, reply](Result<json::Value> value) {
+        auto receipt = value ? draft::Operation::receipt(kind, *value) : value;
+        if (!current()) {
+          // The page may hold a draft the selection no longer answers for: its document goes.
+          document.cancel(webview->id());
+          return reply(fail(std::string(draft::kExpired)));
+        }
+        if (receipt && kind == draft::Kind::Verify) {
+          const auto renewed = self->selections_.now() + selection::kGrantLifetime;
+          self->selections_.grant().with([&](std::optional<selection::ReconcileGrant>& g) {
+            if (g && g->owned_by(project_root, lease) && g->build_epoch == epoch) g->expiry = renewed;
+          });
+        }
+        const auto instances = receipt && kind == draft::Kind::Apply ? draft::apply_instances(*receipt) : std::nullopt;
+        if (instances) {
+          const auto expiry = self->selections_.now() + selection::kGrantLifetime;
+          self->selections_.active().with([&](std::optional<Active>& a) {
+            if (!a || !a->owned_by(project_root, lease) || a->pick_state != selection::kHighlighted || !a->document ||
+                !a->locator) {
+              return;
+            }
+            self->selections_.grant().with([&](std::optional<selection::ReconcileGrant>& g) {
+              g = selection::ReconcileGrant{project_root, lease,    std::string(a->label()), *a->document,
+                                            *a->locator,  expiry,   epoch,                   *instances};
+            });
+          });
+        }
+        reply(std::move(receipt));
+      });
 }
 
 }  // namespace qm::frame
