@@ -8,6 +8,7 @@
 
 #include "double/frame.h"
 #include "double/page_scripts.h"
+#include "frame/selection/drafts.h"
 #include "frame/selection/issue.h"
 #include "frame/surface.h"
 #include "live_fixture.h"
@@ -46,6 +47,15 @@ class SelectionSessionTest : public testing_support::LiveFrameTest {
       replies.push_back(r ? json::write(*r) : "! " + r.error());
     });
     platform().run_posted();
+  }
+  void draft(std::string_view operation, const char* payload, const std::string& lease = std::string(kLease)) {
+    surface_->preview_draft(operation, "/site", lease, *json::read(payload), [this](Result<json::Value> r) {
+      replies.push_back(r ? json::write(*r) : "! " + r.error());
+    });
+    platform().run_posted();
+  }
+  std::optional<selection::ReconcileGrant> grant() {
+    return *surface_->selections().grant().with([](auto& g) { return g; });
   }
   std::string last() const { return replies.empty() ? std::string() : replies.back(); }
   std::size_t runs() const { return PageScripts::get().runs.size(); }
@@ -268,6 +278,156 @@ TEST_F(SelectionSessionTest, TheGrantIsCurrentStrictlyBeforeItsExpiryOnTheSameFr
   EXPECT_TRUE(surface_->reconcile_is_current(grant));
   call("arm", "/site", "ffffffffffffffffffffffffffffffff");
   EXPECT_FALSE(granted());
+}
+
+constexpr const char* kAnnotation =
+    R"({"file":"/site/src/components/Buy.astro","location":"12:5","tagName":"button","classes":"btn"})";
+
+std::string apply_payload(std::string_view id, std::size_t css) {
+  return R"({"draftId":")" + std::string(id) + R"(","annotation":)" + kAnnotation +
+         R"(,"classValue":"btn big","css":")" + std::string(css, 'a') + R"("})";
+}
+
+TEST(DraftOperation, PayloadsAreReadStrictlyAndRebuiltForThePage) {
+  const std::string id = "0123456789ABCDEF0123456789abcdef";
+  struct Case {
+    std::string name;
+    std::string payload;
+    std::string expect;  // the page's input as JSON, or "! sentence"
+  };
+  const auto refused = [](std::string_view text) { return "! " + std::string(text); };
+  const std::vector<Case> cases = {
+      {"apply", apply_payload(id, draft::kCssLimit), ""},
+      {"apply", apply_payload(id, draft::kCssLimit + 1), refused(draft::kTooLarge)},
+      {"apply", apply_payload("12", draft::kCssLimit + 1), refused(draft::kTooLarge)},
+      {"apply", apply_payload(id.substr(1) + "g", 4), refused(draft::kInvalid)},
+      {"apply", R"({"draftId":")" + id + R"(","annotation":)" + kAnnotation + R"(,"classValue":"a","css":"","x":1})",
+       refused(draft::kInvalid)},
+      {"apply", R"({"draftId":")" + id + R"(","draftId":")" + id + R"("})", refused(draft::kInvalid)},
+      {"apply", R"([")" + id + R"(",)" + kAnnotation + R"(,"btn","p{}"])",
+       R"({"draftId":")" + id + R"(","annotation":)" + kAnnotation + R"(,"classValue":"btn","css":"p{}"})"},
+      {"verify", R"({"draftId":")" + id + R"("})", R"({"draftId":")" + id + R"("})"},
+      {"verify", R"([")" + id + R"("])", R"({"draftId":")" + id + R"("})"},
+      {"verify", R"({"draftId":"abc"})", refused(draft::kInvalid)},
+      {"clear", "null", "null"},
+      {"clear", "{}", refused(draft::kInvalid)},
+      {"reconcile", R"({"annotation":)" + std::string(kAnnotation) + R"(,"selector":"#buy"})", ""},
+      {"reconcile", R"({"annotation":)" + std::string(kAnnotation) + R"(,"selector":"a[b]"})",
+       refused(draft::kLocatorInvalid)},
+      {"reconcile", R"({"selector":"#buy"})", refused(draft::kLocatorInvalid)},
+      {"discard", "null", refused(draft::kInvalid)},
+  };
+  for (const auto& c : cases) {
+    const auto payload = json::read(c.payload);
+    ASSERT_TRUE(payload || c.expect == refused(draft::kInvalid)) << c.payload.substr(0, 80);
+    if (!payload) continue;  // a repeated key never reaches a value
+    const auto op = draft::Operation::parse(c.name, *payload);
+    const std::string got = op ? json::write(op->input) : "! " + op.error();
+    if (c.expect.empty()) {
+      EXPECT_TRUE(op) << c.name;
+    } else {
+      EXPECT_EQ(got, c.expect) << c.name << " " << c.payload.substr(0, 80);
+    }
+  }
+}
+
+TEST(DraftOperation, ReceiptsOfThePagesAnswers) {
+  const auto receipt = [](draft::Kind kind, const char* text) {
+    const auto r = draft::Operation::receipt(kind, *json::read(text));
+    return r ? json::write(*r) : "! " + r.error();
+  };
+  const std::string reselect = "! " + std::string(draft::kReselect);
+  EXPECT_EQ(receipt(draft::Kind::Apply, R"({"instances":3})"), R"({"instances":3})");
+  EXPECT_EQ(receipt(draft::Kind::Apply, R"({"instances":128})"), R"({"instances":128})");
+  for (const char* stale : {R"({"instances":0})", R"({"instances":129})", R"({"instances":3,"extra":1})",
+                            R"({"instances":2.5})", R"({"status":"stale"})", "null"}) {
+    EXPECT_EQ(receipt(draft::Kind::Apply, stale), reselect) << stale;
+  }
+  EXPECT_EQ(receipt(draft::Kind::Apply, R"({"status":"reserved-marker"})"), "! " + std::string(draft::kReservedMarker));
+  EXPECT_EQ(receipt(draft::Kind::Apply, R"({"status":"too-many-instances"})"),
+            "! " + std::string(draft::kTooManyInstances));
+  EXPECT_EQ(receipt(draft::Kind::Apply, R"({"status":"mixed-instances"})"), "! " + std::string(draft::kMixedInstances));
+  EXPECT_EQ(receipt(draft::Kind::Apply, R"({"status":"styles-unavailable"})"),
+            "! " + std::string(draft::kStylesUnavailable));
+  EXPECT_EQ(receipt(draft::Kind::Apply, R"({"status":"styles-unavailable","x":1})"), reselect);
+  EXPECT_EQ(receipt(draft::Kind::Verify, "true"), "true");
+  EXPECT_EQ(receipt(draft::Kind::Clear, "false"), reselect);
+  EXPECT_EQ(receipt(draft::Kind::Reconcile, "true"), "true");
+  EXPECT_EQ(receipt(draft::Kind::Reconcile, "null"), "false");
+}
+
+TEST_F(SelectionSessionTest, ApplyGrantsVerifyRenewsAndReconcileFindsTheElementAfterAReload) {
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  const std::string expired = "! " + std::string(draft::kExpired);
+  draft("apply", apply_payload(id, 4).c_str());
+  EXPECT_EQ(last(), expired);  // nothing picked
+  EXPECT_EQ(runs(), 0u);
+
+  pick();
+  const std::string array_form = R"([")" + id + R"(",)" + kAnnotation + R"(,"btn big","p{}"])";
+  draft("apply", array_form.c_str());
+  ASSERT_EQ(run(runs() - 1).argument("operation"), "draft-apply");
+  EXPECT_EQ(run(runs() - 1).argument("revision"), "00112233445566778899aabbccddeeff");
+  EXPECT_NE(run(runs() - 1).argument("input").find(R"("classValue":"btn big")"), std::string::npos);
+  answer(R"({"instances":2})");
+  EXPECT_EQ(last(), R"({"instances":2})");
+  ASSERT_TRUE(grant());
+  EXPECT_EQ(grant()->instances, 2u);
+  EXPECT_EQ(grant()->expiry, now_ + std::chrono::seconds(45));
+
+  // A refused verify leaves the expiry; a confirmed one 44 s later renews it from then.
+  now_ += std::chrono::seconds(44);
+  draft("verify", R"({"draftId":"0123456789abcdef0123456789abcdef"})");
+  answer("false");
+  EXPECT_EQ(last(), "! " + std::string(draft::kReselect));
+  EXPECT_EQ(grant()->expiry, now_ + std::chrono::seconds(1));
+  draft("verify", R"({"draftId":"0123456789abcdef0123456789abcdef"})");
+  answer("true");
+  EXPECT_EQ(last(), "true");
+  EXPECT_EQ(grant()->expiry, now_ + std::chrono::seconds(45));
+
+  // The page reloads: the session ends, the grant stays, and reconcile asks the reloaded page.
+  platform().load(view_->id(), QM_LOAD_STARTED, std::string(kHome).c_str());
+  platform().run_posted();
+  const std::string locator = R"({"annotation":)" + std::string(kAnnotation) + R"(,"selector":"#buy"})";
+  const std::string elsewhere = R"({"annotation":)" + std::string(kAnnotation) + R"(,"selector":"#sell"})";
+  auto before = runs();
+  draft("reconcile", elsewhere.c_str());
+  EXPECT_EQ(last(), expired);
+  EXPECT_EQ(runs(), before);
+  draft("reconcile", locator.c_str());
+  ASSERT_EQ(runs(), before + 1);
+  EXPECT_EQ(run(before).argument("operation"), "draft-reconcile");
+  EXPECT_EQ(run(before).argument("input"), R"({"annotation":)" + std::string(kAnnotation) +
+                                               R"(,"selector":"#buy","instances":2})");
+  answer("true");
+  EXPECT_EQ(last(), "true");
+  draft("reconcile", locator.c_str());
+  answer("null");
+  EXPECT_EQ(last(), "false");
+  now_ += std::chrono::seconds(46);
+  before = runs();
+  draft("reconcile", locator.c_str());
+  EXPECT_EQ(last(), expired);
+  EXPECT_EQ(runs(), before);
+}
+
+TEST_F(SelectionSessionTest, ADraftWhoseSelectionEndedMeanwhileIsCancelledAndExpires) {
+  pick();
+  draft("clear", "null");
+  answer("true");
+  EXPECT_EQ(last(), "true");
+  draft("clear", "{}");
+  EXPECT_EQ(last(), "! " + std::string(draft::kInvalid));
+
+  draft("apply", apply_payload("0123456789abcdef0123456789abcdef", 4).c_str());
+  const auto applying = runs() - 1;
+  surface_->lease().with([](std::optional<inspection::Lease>& l) { l = inspection::Lease{390, false, std::nullopt}; });
+  PageScripts::get().answer(applying, R"({"instances":1})");
+  platform().run_posted();
+  EXPECT_EQ(last(), "! " + std::string(draft::kExpired));
+  EXPECT_EQ(run(runs() - 1).argument("operation"), "cancel");
+  EXPECT_FALSE(grant());
 }
 
 }  // namespace
