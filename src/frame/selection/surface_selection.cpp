@@ -147,7 +147,11 @@ void Surface::arm(const std::string& project_root, const std::string& lease, Val
   };
   const auto expected = runtime::loopback(target->url.href);
   if (!expected || !selection::valid_lease(lease)) return done(fail(std::string(selection::kLeaseInvalid)));
-  SelectionDocument::arm(target->webview->id(), selection::script(app_->context().assets), *expected, lease, std::move(done));
+  const auto script = selection::script(app_->context().assets);
+  selection::guarded_issue(target->webview->id(), {std::string(script), expected->href, lease, "arm", "", "null"}, {},
+                           [script, expected = *expected, lease, done = std::move(done)](Result<json::Value> value) mutable {
+                             done(selection::armed(value, script, expected, lease));
+                           });
 }
 
 void Surface::arm_selection(const std::shared_ptr<Webview>& webview, const std::string& project_root,
