@@ -78,6 +78,15 @@ class SelectionSessionGui : public OpenedLiveFrame {
     return eval(view, ready);
   }
 
+  // The development server annotates its elements with their source only in some compilations:
+  // the intro gets the annotation it writes when it has none, so that every run drafts alike.
+  void annotate(const shell::Webview& view) {
+    eval(view,
+         "const p = document.querySelector('p.intro'); if (!p.hasAttribute('data-astro-source-file')) {"
+         " p.setAttribute('data-astro-source-file', '/site/src/pages/index.astro');"
+         " p.setAttribute('data-astro-source-loc', '7:3'); } return null");
+  }
+
   guint32 time_ = 1000;
 };
 
@@ -100,6 +109,7 @@ TEST_F(SelectionSessionGui, APickIsHighlightedRecognisedAndCarriesAClassDraftAcr
   EXPECT_EQ(eval(*view, "return document.getElementById('counter').textContent"), R"("Clicked 1 times")");
 
   // A pick of an authored element: verified, drafted on its one copy, verified again.
+  annotate(*view);
   const std::string picked = pick(*view, "p.intro");
   const auto observation = json::read(picked);
   ASSERT_TRUE(observation && observation->is_object()) << picked;
@@ -118,6 +128,7 @@ TEST_F(SelectionSessionGui, APickIsHighlightedRecognisedAndCarriesAClassDraftAcr
   ASSERT_TRUE(view->navigate(home));
   ASSERT_TRUE(wait([&] { return selection("current") == "false"; }));
   ASSERT_EQ(hydrated(*view), "true") << site_->log();
+  annotate(*view);
   std::string locator = R"({"annotation":)" + json::write(*annotation) + R"(,"selector":)";
   json::write_string(locator, std::string(observation->as_object().at("selector").as_string()));
   EXPECT_EQ(draft("reconcile", locator + "}"), "true");
