@@ -4,10 +4,12 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "gtk/internal.h"
 #include "opened_live_frame.h"
@@ -79,15 +81,27 @@ class SelectionSessionGui : public OpenedLiveFrame {
   }
 
   // The development server annotates its elements with their source only in some compilations:
-  // the intro gets the annotation it writes when it has none, so that every run drafts alike.
-  void annotate(const shell::Webview& view) {
-    eval(view,
-         "const p = document.querySelector('p.intro'); if (!p.hasAttribute('data-astro-source-file')) {"
-         " p.setAttribute('data-astro-source-file', '/site/src/pages/index.astro');"
-         " p.setAttribute('data-astro-source-loc', '7:3'); } return null");
+  // the intro gets the annotation when it has none (after a reload, the one picked before).
+  void annotate(const shell::Webview& view, const std::string& file = "/site/src/pages/index.astro",
+                const std::string& location = "7:3") {
+    std::string body = "const p = document.querySelector('p.intro'); if (!p.hasAttribute('data-astro-source-file')) {"
+                       " p.setAttribute('data-astro-source-file', ";
+    json::write_string(body, file);
+    body += "); p.setAttribute('data-astro-source-loc', ";
+    json::write_string(body, location);
+    body += "); } return null";
+    eval(view, body);
   }
 
   guint32 time_ = 1000;
+};
+
+// One run of the road, each step's outcome as a line. A page load the run did not cause (the
+// development server reloads the page once it has optimised the site's dependencies) leaves the
+// run `disturbed`: the page's mark, set after each load the run waits for, is gone.
+struct Road {
+  std::vector<std::string> steps;
+  bool disturbed = false;
 };
 
 TEST_F(SelectionSessionGui, APickIsHighlightedRecognisedAndCarriesAClassDraftAcrossAReload) {
@@ -97,42 +111,82 @@ TEST_F(SelectionSessionGui, APickIsHighlightedRecognisedAndCarriesAClassDraftAcr
   // The test frame stands for one built with the prepared configuration: its annotations count.
   surface_->live().with([](std::optional<frame::Live>& l) { l->prepared = true; });
   ASSERT_TRUE(qm_place_frame(view->id(), qm_placement{0, 0, kWidth, kHeight, kWidth, kHeight, 1, 0, 0}));
-  ASSERT_EQ(hydrated(*view), "true") << site_->log();
 
-  // A pick inside the island: recognition names its hydration.
-  const std::string island = pick(*view, "#counter");
-  ASSERT_NE(island.find(R"("tagName":"button")"), std::string::npos) << island;
-  EXPECT_EQ(selection("current"), "true");
-  const std::string recognised = selection("recognize");
-  EXPECT_NE(recognised.find(R"("hydration":{"status":"ready","directive":"load"})"), std::string::npos) << recognised;
-  EXPECT_NE(recognised.find(R"("url":")" + home + "\""), std::string::npos) << recognised;
-  EXPECT_EQ(eval(*view, "return document.getElementById('counter').textContent"), R"("Clicked 1 times")");
+  const auto mark = [&] { eval(*view, "window.qmMark = true; return null"); };
+  const auto marked = [&] { return eval(*view, "return window.qmMark === true") == "true"; };
+  const auto color = [&] { return eval(*view, "return getComputedStyle(document.querySelector('p.intro')).color"); };
+  const auto road = [&] {
+    Road r;
+    const auto step = [&](std::string line) { r.steps.push_back(std::move(line)); };
+    step("hydrated " + hydrated(*view));
+    mark();
+    // A pick inside the island: recognition names its hydration.
+    const std::string island = pick(*view, "#counter");
+    step(island.find(R"("tagName":"button")") != std::string::npos ? "button picked" : island);
+    step("current " + selection("current"));
+    const std::string recognised = selection("recognize");
+    // The page's members come in its own order: read them.
+    const auto answer = json::read(recognised);
+    const auto member = [&](std::initializer_list<const char*> path) -> std::string {
+      const json::Value* v = answer ? &*answer : nullptr;
+      for (const char* key : path) v = v && v->is_object() ? v->as_object().if_contains(key) : nullptr;
+      return v && v->is_string() ? std::string(v->as_string()) : std::string();
+    };
+    const bool named = member({"observation", "hydration", "status"}) == "ready" &&
+                       member({"observation", "hydration", "directive"}) == "load" && member({"url"}) == home;
+    step(named ? "island recognised" : recognised);
+    step(eval(*view, "return document.getElementById('counter').textContent"));
 
-  // A pick of an authored element: verified, drafted on its one copy, verified again.
-  annotate(*view);
-  const std::string picked = pick(*view, "p.intro");
-  const auto observation = json::read(picked);
-  ASSERT_TRUE(observation && observation->is_object()) << picked;
-  const auto* annotation = observation->as_object().if_contains("annotation");
-  ASSERT_TRUE(annotation && annotation->is_object()) << picked;
-  EXPECT_EQ(selection("verify"), "\"" + home + "\"");
-  const std::string apply = R"({"draftId":"aaaabbbbccccddddeeeeffff00001111","annotation":)" + json::write(*annotation) +
-                            R"(,"classValue":"intro drafted","css":".drafted { color: rgb(1, 2, 3); }"})";
-  EXPECT_EQ(draft("apply", apply), R"({"instances":1})");
-  EXPECT_EQ(eval(*view, "return getComputedStyle(document.querySelector('p.intro')).color"), R"j("rgb(1, 2, 3)")j");
-  EXPECT_EQ(draft("verify", R"({"draftId":"aaaabbbbccccddddeeeeffff00001111"})"), "true");
-  EXPECT_EQ(draft("clear", "null"), "true");
-  EXPECT_EQ(eval(*view, "return getComputedStyle(document.querySelector('p.intro')).color"), R"j("rgb(0, 0, 0)")j");
+    // A pick of an authored element: verified, drafted on its one copy, verified and cleared.
+    annotate(*view);
+    const std::string picked = pick(*view, "p.intro");
+    const auto observation = json::read(picked);
+    const json::Value* annotation =
+        observation && observation->is_object() ? observation->as_object().if_contains("annotation") : nullptr;
+    if (!annotation || !annotation->is_object()) {
+      step("no annotation: " + picked);
+      r.disturbed = !marked();
+      return r;
+    }
+    step("verify " + selection("verify"));
+    const std::string apply = R"({"draftId":"aaaabbbbccccddddeeeeffff00001111","annotation":)" +
+                              json::write(*annotation) +
+                              R"(,"classValue":"intro drafted","css":".drafted { color: rgb(1, 2, 3); }"})";
+    step("apply " + draft("apply", apply));
+    step(color());
+    step("verify " + draft("verify", R"({"draftId":"aaaabbbbccccddddeeeeffff00001111"})"));
+    step("clear " + draft("clear", "null"));
+    step(color());
+    r.disturbed = !marked();
+    if (r.disturbed) return r;
 
-  // The page reloads: the session ends, and within the grant reconcile finds the element again.
-  ASSERT_TRUE(view->navigate(home));
-  ASSERT_TRUE(wait([&] { return selection("current") == "false"; }));
-  ASSERT_EQ(hydrated(*view), "true") << site_->log();
-  annotate(*view);
-  std::string locator = R"({"annotation":)" + json::write(*annotation) + R"(,"selector":)";
-  json::write_string(locator, std::string(observation->as_object().at("selector").as_string()));
-  EXPECT_EQ(draft("reconcile", locator + "}"), "true");
-  EXPECT_EQ(selection("wait"), "null");
+    // The page reloads: the session ends, and within the grant reconcile finds the element again.
+    view->navigate(home);
+    step(wait([&] { return selection("current") == "false"; }) ? "session ended" : "session kept");
+    step("hydrated " + hydrated(*view));
+    mark();
+    const auto& picked_source = annotation->as_object();
+    annotate(*view, std::string(picked_source.at("file").as_string()), std::string(picked_source.at("location").as_string()));
+    std::string locator = R"({"annotation":)" + json::write(*annotation) + R"(,"selector":)";
+    json::write_string(locator, std::string(observation->as_object().at("selector").as_string()));
+    step("reconcile " + draft("reconcile", locator + "}"));
+    step("wait " + selection("wait"));
+    r.disturbed = !marked();
+    return r;
+  };
+
+  Road r;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    r = road();
+    if (!r.disturbed) break;
+  }
+  EXPECT_FALSE(r.disturbed) << site_->log();
+  const std::string verified = "verify \"" + home + "\"";
+  EXPECT_EQ(r.steps, (std::vector<std::string>{"hydrated true", "button picked", "current true", "island recognised",
+                                               R"("Clicked 1 times")", verified, R"(apply {"instances":1})",
+                                               R"j("rgb(1, 2, 3)")j", "verify true", "clear true",
+                                               R"j("rgb(0, 0, 0)")j", "session ended", "hydrated true",
+                                               "reconcile true", "wait null"}));
 }
 
 }  // namespace
