@@ -106,14 +106,12 @@ bool artboard(const json::Array& a) {
   return strings_then_integer(a, 2) && (a[2] == json::Value(390) || a[2] == json::Value(1200));
 }
 
-constexpr std::array<Unbuilt, 20> kUnbuilt = {{
+constexpr std::array<Unbuilt, 18> kUnbuilt = {{
     {"native:save-plotweave-backup", any, false, Answer::Direct},
     {"native:choose-plotweave-backup", none, false, Answer::Direct},
     {"native:prepare-raster-preview", any, false, Answer::Spawning},
     {"native:publish-generated-project", one_value, true, Answer::Unit},
     {"native:verify-build-page", two_strings, true, Answer::Direct},
-    {"native:preview-selection", three_strings, true, Answer::Spawning},
-    {"native:preview-draft", three_strings_value, true, Answer::Spawning},
     {"native:register-stage-bootstrap", two_strings_value, false, Answer::Unit},
     {"native:open-stage-hand", two_strings_value, false, Answer::Unit},
     {"native:observe-appearance", two_strings_value, false, Answer::Direct},
@@ -322,6 +320,27 @@ void native_call(const shell::DispatchContext& context, Service service, BrokerM
   if (channel == "native:play-preview" || channel == "native:open-site-route" || channel == "native:hide-preview" ||
       channel == "native:close-preview" || channel == "native:close-composition-play") {
     return play_call(context, service, id, channel, args);
+  }
+  if (channel == "native:preview-selection") {
+    if (!three_strings(args)) return refuse(service, id);
+    auto done = spawning_reply(service, id);
+    if (!context.surface) return done(fail(std::string(contract::kFeatureUnavailable)));
+    // A wait may last as long as the user takes to pick: the call gets a thread of its own.
+    return on_worker(service, id,
+                     [surface = context.surface, operation = std::string(args[0].get_string()),
+                      root = std::string(args[1].get_string()), lease = std::string(args[2].get_string()),
+                      done = std::move(done)] { surface->preview_selection(operation, root, lease, done); });
+  }
+  if (channel == "native:preview-draft") {
+    if (!three_strings_value(args)) return refuse(service, id);
+    auto done = spawning_reply(service, id);
+    if (!context.surface) return done(fail(std::string(contract::kFeatureUnavailable)));
+    return on_worker(service, id,
+                     [surface = context.surface, operation = std::string(args[0].get_string()),
+                      root = std::string(args[1].get_string()), lease = std::string(args[2].get_string()),
+                      payload = args[3], done = std::move(done)] {
+                       surface->preview_draft(operation, root, lease, payload, done);
+                     });
   }
   if (channel == "native:apply-island-parameters") {
     if (!strings_then_value(args, 3)) return refuse(service, id);

@@ -92,9 +92,6 @@ Result<void> Surface::revoke_draft(std::string_view project_root, std::string_vi
   return {};
 }
 
-namespace {
-
-// The webview's current URL, read on the main thread; none when the loop has ended.
 std::optional<std::string> current_url(const std::shared_ptr<Webview>& webview) {
   if (qm_app_on_main_thread()) return webview->url();
   auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
@@ -106,8 +103,6 @@ std::optional<std::string> current_url(const std::shared_ptr<Webview>& webview) 
     return std::nullopt;  // the loop ended before the read ran
   }
 }
-
-}  // namespace
 
 std::optional<std::string> Surface::current_preview_url() {
   struct Copy {

@@ -150,6 +150,10 @@ inline constexpr qm_rect kOutOfSight{0, -2, 1, 1};
 inline constexpr double kLeasedPlayViewportHeight = 880.0;
 }  // namespace placing
 
+// The webview's current URL, read on the main thread (waiting for it from any other thread); none
+// when the loop has ended.
+std::optional<std::string> current_url(const std::shared_ptr<Webview>& webview);
+
 class Surface : public std::enable_shared_from_this<Surface> {
  public:
   // `retiring` and `state_observed` (when given) hear of every fullscreen retirement and every
@@ -277,6 +281,35 @@ class Surface : public std::enable_shared_from_this<Surface> {
   // Main thread: brings the hidden live frame back to a site page for the Restoration transaction.
   Result<void> navigate_hidden(std::uint64_t generation, std::uint64_t admission,
                                const std::shared_ptr<Webview>& webview, const url::Url& page);
+
+  // --- element selection (frame/selection/surface_selection.cpp) ---
+  struct SelectionTarget {
+    std::shared_ptr<Webview> webview;
+    url::Url url;
+  };
+  // The live webview and the page it shows while it is the admitted primary of this project root,
+  // with no stage lease; reads the page on the main thread with no lock held (worker thread).
+  std::optional<SelectionTarget> selection_target(std::string_view project_root);
+  // "native:preview-selection" (worker thread): operation, project root, lease; answered once.
+  void preview_selection(std::string_view operation, const std::string& project_root, const std::string& lease,
+                         ValueCallback reply);
+  // "verify" of a highlighted pick.
+  void verify_focus(const std::string& project_root, const std::string& lease, ValueCallback reply);
+  // Whether a copy of the reconcile grant is still current.
+  bool reconcile_is_current(const selection::ReconcileGrant& copy);
+  // The steps of a pick: arm and its continuation, wait, and the highlight step on the main thread.
+  void arm(const std::string& project_root, const std::string& lease, ValueCallback reply);
+  void arm_selection(const std::shared_ptr<Webview>& webview, const std::string& project_root, const std::string& lease,
+                     Result<selection::SelectionDocument> document, ValueCallback reply);
+  void wait_selection(const std::string& project_root, const std::string& lease, ValueCallback reply);
+  void show_selection(const std::shared_ptr<Webview>& webview, const selection::SelectionDocument& document,
+                      const std::string& project_root, const std::string& lease,
+                      selection::SelectionObservation observation, ValueCallback reply);
+  // "recognize" of a highlighted pick.
+  void recognize(const std::string& project_root, const std::string& lease, ValueCallback reply);
+  // "native:preview-draft" (worker thread): operation, project root, lease, payload; answered once.
+  void preview_draft(std::string_view operation, const std::string& project_root, const std::string& lease,
+                     const json::Value& payload, ValueCallback reply);
 
   // --- island parameters (frame/parameters.cpp) ---
   // "native:apply-island-parameters" (reader thread); answered once through `reply`.

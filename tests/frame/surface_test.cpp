@@ -160,8 +160,15 @@ TEST_F(SurfaceTest, AStartedLoadEndsTheFramesSelectionAndCardAndAnAdmissionChang
   const auto view = open_live(primary(), "http://127.0.0.1:4321/");
   ASSERT_TRUE(view);
   const auto hold = [&](std::string_view label) {
-    surface_->selections().active().with([&](auto& a) { a = selection::Active{std::string(label)}; });
-    surface_->selections().grant().with([&](auto& g) { g = selection::Grant{std::string(label)}; });
+    const auto webview = std::make_shared<Webview>(view->app(), std::string(label), "main");
+    surface_->selections().active().with([&](auto& a) {
+      a.emplace();
+      a->webview = webview;
+    });
+    surface_->selections().grant().with([&](auto& g) {
+      g.emplace();
+      g->webview_label = label;
+    });
     surface_->cutouts().with([&](Cutouts& c) { c.active = Cutouts::Active{std::string(label), "card"}; });
   };
   const auto selected = [&] { return *surface_->selections().active().with([](auto& a) { return a.has_value(); }); };

@@ -28,6 +28,35 @@ inline constexpr gint64 kPatience = 60 * G_USEC_PER_SEC;
 // One script call's outcome: the result as JSON text, or "error: " and the reason.
 using Outcome = std::shared_ptr<std::optional<std::string>>;
 
+// A pointer event at a point of the webview (its own coordinates), given to it as the toolkit
+// hands it input from the X server, so the page sees a trusted event.
+inline void send_pointer(WebKitWebView* view, GdkEventType type, std::pair<double, double> at, guint state,
+                         guint32 time) {
+  GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view));
+  int origin_x = 0;
+  int origin_y = 0;
+  gdk_window_get_origin(target, &origin_x, &origin_y);
+  GdkEvent* event = gdk_event_new(type);
+  const auto fill = [&](auto& e) {
+    e.window = GDK_WINDOW(g_object_ref(target));
+    e.time = time;
+    e.x = at.first;
+    e.y = at.second;
+    e.x_root = origin_x + at.first;
+    e.y_root = origin_y + at.second;
+    e.state = state;
+  };
+  if (type == GDK_MOTION_NOTIFY) {
+    fill(event->motion);
+  } else {
+    fill(event->button);
+    event->button.button = 1;
+  }
+  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
 class SelectionHarness {
  public:
   // False when there is no display.
@@ -84,7 +113,7 @@ class SelectionHarness {
         {"expected", &expected}, {"operation", &operation}, {"lease", &lease}, {"revision", &revision}, {"input", &input}};
     for (const auto& [name, value] : named) g_variant_builder_add(&arguments, "{sv}", name, g_variant_new_string(value->c_str()));
     const std::string world(frame::selection::kWorld);
-    const auto text = frame::selection::script();
+    const auto text = frame::selection::script(shell::embedded_assets());
     return call(std::string(text), g_variant_builder_end(&arguments), world.c_str());
   }
 
@@ -216,29 +245,7 @@ class SelectionHarness {
   guint32 next_time() { return time_ += 10; }
 
   void pointer(GdkEventType type, std::pair<double, double> at, guint state) {
-    GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view_));
-    int origin_x = 0;
-    int origin_y = 0;
-    gdk_window_get_origin(target, &origin_x, &origin_y);
-    GdkEvent* event = gdk_event_new(type);
-    const auto fill = [&](auto& e) {
-      e.window = GDK_WINDOW(g_object_ref(target));
-      e.time = next_time();
-      e.x = at.first;
-      e.y = at.second;
-      e.x_root = origin_x + at.first;
-      e.y_root = origin_y + at.second;
-      e.state = state;
-    };
-    if (type == GDK_MOTION_NOTIFY) {
-      fill(event->motion);
-    } else {
-      fill(event->button);
-      event->button.button = 1;
-    }
-    gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
+    send_pointer(view_, type, at, state, next_time());
   }
 
   WebKitWebContext* context_ = nullptr;

@@ -1,10 +1,13 @@
 #include "frame/selection/document.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "qm/selection.h"
 #include "shell/app.h"
+#include "support/guarded.h"
 
 namespace qm::frame::selection {
 
@@ -34,28 +37,36 @@ void receive(void* context, const char* text, const char* error) {
   (*done)(std::move(*value));
 }
 
-void issue(qm_webview webview, Operation operation, std::function<bool()> guard, Continuation done) {
+void issue(qm_webview webview, Operation operation, std::function<bool()> guard, Continuation done,
+           IssueRefusals refusals) {
   if (holds_nul(operation)) {
-    done(fail(std::string(kNoLongerAvailable)));
+    done(fail(std::string(refusals.nul)));
     return;
   }
-  // The slot the posted closure and a failed post share: whichever takes the continuation runs it.
-  auto slot = std::make_shared<std::optional<Continuation>>(std::move(done));
-  const bool posted = shell::App::post([webview, op = std::move(operation), guard = std::move(guard), slot] {
-    if (!*slot) return;
-    auto* context = new Continuation(std::move(**slot));
-    slot->reset();
-    if (guard && !guard()) {
-      receive(context, nullptr, QM_SELECTION_CHANGED_BEFORE);
-      return;
-    }
-    qm_preview_selection_js(webview, op.script.c_str(), op.expected.c_str(), op.lease.c_str(), op.operation.c_str(),
-                            op.revision.c_str(), op.input.c_str(), context, receive);
-  });
-  if (!posted && *slot) {
-    Continuation left = std::move(**slot);
-    slot->reset();
-    left(fail(std::string(kUnreachable)));
+  // Whichever of the posted closure and a failed post takes the continuation out runs it.
+  auto slot = std::make_shared<Guarded<std::optional<Continuation>>>(std::move(done));
+  const auto take = [](Guarded<std::optional<Continuation>>& held) {
+    return held.with([](std::optional<Continuation>& c) {
+      std::optional<Continuation> out = std::move(c);
+      c.reset();
+      return out;
+    });
+  };
+  const bool posted =
+      shell::App::post([webview, op = std::move(operation), guard = std::move(guard), slot, take, refusals] {
+        auto continuation = take(*slot);
+        if (!continuation || !*continuation) return;
+        if (guard && !guard()) {
+          (**continuation)(fail(std::string(refusals.changed)));
+          return;
+        }
+        auto* context = new Continuation(std::move(**continuation));
+        qm_preview_selection_js(webview, op.script.c_str(), op.expected.c_str(), op.lease.c_str(),
+                                op.operation.c_str(), op.revision.c_str(), op.input.c_str(), context, receive);
+      });
+  if (!posted) {
+    auto continuation = take(*slot);
+    if (continuation && *continuation) (**continuation)(fail(std::string(kUnreachable)));
   }
 }
 

@@ -41,10 +41,16 @@ struct Operation {
 };
 
 // Issues the operation from any thread: a closure posted to the main thread runs the script on the
-// webview, after `guard` (when given) still holds (else kNoLongerAvailable); when the post fails,
+// webview, after `guard` (when given) still holds (else the `changed` refusal); when the post fails,
 // `done` gets kUnreachable. `done` runs exactly once, on the main thread unless the post failed.
-// A text holding a NUL is refused with kNoLongerAvailable before anything is sent.
-void issue(qm_webview webview, Operation operation, std::function<bool()> guard, Continuation done);
+// A text holding a NUL gets the `nul` refusal before anything is sent.
+// The refusals `issue` answers with: a text holding a NUL, and a guard that no longer holds.
+struct IssueRefusals {
+  std::string_view nul = kNoLongerAvailable;
+  std::string_view changed = kNoLongerAvailable;
+};
+void issue(qm_webview webview, Operation operation, std::function<bool()> guard, Continuation done,
+           IssueRefusals refusals = {});
 
 // The element the user picked, checked, with whether its border was drawn.
 struct Picked {

@@ -195,6 +195,8 @@ std::optional<ElementInfo> read_element(const json::Value& value) {
                      std::move(*accessibility)};
 }
 
+bool valid_selector(std::string_view text) { return selector_text(text); }
+
 std::optional<SelectionObservation> read_observation(const json::Value& value) {
   const auto m = struct_reader::read(value, kObservationMembers);
   if (!m) return std::nullopt;

@@ -64,6 +64,10 @@ inline constexpr std::size_t kDocumentIdLength = 32;
 // True when the text is well-formed UTF-8 of at most `limit` bytes with no C0, DEL or C1 control.
 bool bounded(std::string_view text, std::size_t limit);
 
+// A selector the page may be asked about: 1 to 256 bytes of ASCII letters, digits, space and
+// "#()-.:>_".
+bool valid_selector(std::string_view text);
+
 struct SelectionBounds {
   double x = 0.0;
   double y = 0.0;

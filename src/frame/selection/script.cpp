@@ -9,6 +9,6 @@ namespace {
 constexpr std::string_view kScriptPath = "/page-scripts/selection.js";
 }  // namespace
 
-std::string_view script() { return shell::embedded_text(kScriptPath); }
+std::string_view script(std::span<const shell::Asset> assets) { return shell::asset_text(assets, kScriptPath); }
 
 }  // namespace qm::frame::selection
