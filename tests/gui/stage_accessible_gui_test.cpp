@@ -2,8 +2,11 @@
 // names, frames and actions, built from the stage's document, and actions that reach the engine.
 #include <gtk/gtk.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -58,9 +61,59 @@ int action_index(AtkObject* o, const std::string& wanted) {
   return -1;
 }
 
+// An accessibility bus of this test's own, for this process and the probes it starts. The desktop's
+// shared one is not used: its registry, which every gui process of the run registers with, stops
+// answering new applications after a while of processes coming and going, and a test on it then
+// fails for another test's sake.
+class PrivateAccessibilityBus {
+ public:
+  PrivateAccessibilityBus() {
+    dir_ = std::filesystem::temp_directory_path() / ("qm-a11y-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    const std::string address = "unix:path=" + (dir_ / "bus").string();
+    // Set first: the bus passes it on to the registry it starts, and GTK and the probes read it.
+    ::setenv("AT_SPI_BUS_ADDRESS", address.c_str(), 1);
+    const std::string listen = "--address=" + address;
+    gchar* argv[] = {const_cast<gchar*>("dbus-daemon"), const_cast<gchar*>("--nofork"),
+                     const_cast<gchar*>("--config-file=/usr/share/defaults/at-spi2/accessibility.conf"),
+                     const_cast<gchar*>(listen.c_str()), const_cast<gchar*>("--print-address=1"), nullptr};
+    gint out = -1;
+    GError* error = nullptr;
+    // Its own process group, so that the registry it starts goes with it.
+    const GSpawnChildSetupFunc own_group = [](gpointer) { ::setpgid(0, 0); };
+    if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, own_group, nullptr, &pid_, nullptr, &out,
+                                  nullptr, &error)) {
+      error_ = error ? error->message : "dbus-daemon did not start";
+      if (error) g_error_free(error);
+      return;
+    }
+    // The bus prints its address once it listens.
+    char c = 0;
+    while (::read(out, &c, 1) == 1 && c != '\n') {
+    }
+    ::close(out);
+  }
+  ~PrivateAccessibilityBus() {
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      g_spawn_close_pid(pid_);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::filesystem::path dir_;
+  GPid pid_ = 0;
+  std::string error_;
+};
+
 class StageAccessibleGui : public GuiShell {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(bus_.error().empty()) << bus_.error();
     GuiShell::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -93,6 +146,7 @@ class StageAccessibleGui : public GuiShell {
 
   template <class F> auto engine(F&& fn) { return *stage_->engine().with(std::forward<F>(fn)); }
 
+  PrivateAccessibilityBus bus_;
   GtkWidget* window_ = nullptr;
   GtkWidget* view_ = nullptr;
   std::shared_ptr<stage::Stage> stage_;
