@@ -53,6 +53,23 @@ gboolean on_child_position(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* 
   return TRUE;
 }
 
+// Draws the content's children in the overlay's own order, the main child first: the order in which
+// the overlay stacks their windows, and so the order their clicks go by. GTK 3's container drawing
+// instead sorts children by the place of each child's own window among that window's siblings, and
+// those places do not compare across the overlay's children: a webview is ranked inside the window
+// the overlay made for it (always first there), a window-less child (a frame's clip, the drawing
+// stage, a label) by that window's place among all of them. As soon as a later child stacked above
+// a frame's clip, the clip ranked as deeper than the shell and was drawn first, and the shell drawn
+// after it covered the frame's page.
+gboolean draw_in_order(GtkWidget* overlay, cairo_t* cr, gpointer) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(overlay));
+  for (GList* l = children; l != nullptr; l = l->next) {
+    gtk_container_propagate_draw(GTK_CONTAINER(overlay), static_cast<GtkWidget*>(l->data), cr);
+  }
+  g_list_free(children);
+  return TRUE;
+}
+
 }  // namespace
 
 WindowEntry* find_window(qm_window id) {
@@ -91,6 +108,7 @@ qm_window qm_window_create(const char* title, double width, double height, doubl
   g_signal_connect(entry->window, "destroy", G_CALLBACK(qm::gtk::on_destroy), entry);
   g_signal_connect(entry->overlay, "size-allocate", G_CALLBACK(qm::gtk::on_size_allocate), entry);
   g_signal_connect(entry->overlay, "get-child-position", G_CALLBACK(qm::gtk::on_child_position), entry);
+  g_signal_connect(entry->overlay, "draw", G_CALLBACK(qm::gtk::draw_in_order), nullptr);
   // A hidden window is laid out only once realized: without it its webviews have no size, and
   // their pages cannot be laid out (nor judged ready to show) before the window appears.
   gtk_widget_realize(GTK_WIDGET(entry->window));

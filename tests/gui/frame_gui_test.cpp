@@ -25,6 +25,8 @@
 #include "qm/webview.h"
 #include "qm/window.h"
 #include "screen.h"
+#include "stage/stage.h"
+#include "support/json.h"
 
 namespace qm::gui_test {
 namespace {
@@ -382,6 +384,67 @@ TEST_F(FrameGui, DrawingHolesShowTheShellAndHitHolesTakeItsClicks) {
   Expect closed;
   grid(closed, 400, 400, 150, 60, kBlue);
   expect_pixels(closed);
+}
+
+// Any child laid over the content after a frame was placed (here a plain label, then the drawing
+// stage) leaves the frame's page drawn, and drawn again as it changes: under the stage's
+// transparent parts, cut with the stage's cut-outs, placed before or after the stage came, and
+// once the stage is hidden.
+TEST_F(FrameGui, FramesKeepPaintingUnderChildrenAddedLaterAndUnderTheStage) {
+  const Rgb kMagenta{255, 0, 255}, kYellow{255, 255, 0}, kCyan{0, 255, 255};
+  const auto paint = [&](qm_webview webview, const char* colour) {
+    eval(webview, (std::string("document.body.style.background='") + colour + "'; return 1").c_str());
+  };
+  ASSERT_TRUE(qm_place_frame(preview_, at(100, 100, 400, 300)));
+  expect_pixels({{{150, 150}, kGreen}, {{300, 250}, kBlue}, {{600, 250}, kRed}});
+
+  GtkWidget* label = gtk_label_new("label");
+  gtk_widget_show(label);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), label);
+  expect_pixels({{{150, 150}, kGreen}, {{300, 250}, kBlue}, {{600, 250}, kRed}});
+  paint(preview_, "#ff00ff");
+  expect_pixels({{{300, 250}, kMagenta}});
+  gtk_widget_destroy(label);
+
+  // The stage over the frame: a yellow square outline from content (170, 170), its left bar 169..170
+  // wide, with a drawing-only cut-out across that bar.
+  auto stage = std::make_shared<stage::Stage>(window_, nullptr);
+  const Result<json::Value> scene = json::read(
+      R"([{"sessionId": "s1", "revision": "r1", "islands": [{"id": "a", "frameId": "f",
+          "bounds": {"x": 0, "y": 0, "width": 300, "height": 300}, "layers": [{"id": "l", "name": "Objects 1",
+          "kind": "objects", "level": 0, "drawings": [{"kind": "rectangle", "id": "d1", "x": 20, "y": 20,
+          "width": 100, "height": 100, "color": "#ffff00"}]}]}]}])");
+  ASSERT_TRUE(scene.has_value());
+  ASSERT_TRUE(stage->invoke("stage:scene", scene->as_array(), false).has_value());
+  const qm_stage_region cutout{160, 220, 20, 30, false};
+  const auto place_stage = [&](bool hidden) {
+    return qm_stage_place(window_, stage->new_handle(), hidden, &cutout, 1, false, qm_rect{150, 150, 500, 400},
+                          qm_rect{}, qm_rect{}, qm_rect{}, qm_rect{}, qm_rect{});
+  };
+  ASSERT_TRUE(place_stage(false));
+  const Expect under_stage{{{170, 200}, kYellow}, {{170, 260}, kYellow}, {{170, 235}, kRed},
+                           {{300, 250}, kMagenta}, {{230, 230}, kMagenta}, {{600, 250}, kRed}};
+  expect_pixels(under_stage);
+  paint(preview_, "#00ffff");
+  expect_pixels({{{300, 250}, kCyan}, {{170, 200}, kYellow}, {{170, 235}, kRed}});
+
+  // A second frame placed once the stage exists goes below it, and paints as the first does.
+  const qm_webview_hooks hooks{&loads_, nullptr, loaded, nullptr, nullptr, nullptr, nullptr};
+  const qm_webview_options options{"qmframe://pages/preview.html", {0, 0, 1, 1}, false, nullptr, nullptr, nullptr};
+  const qm_webview later = qm_webview_create(window_, &options, &hooks, nullptr, nullptr);
+  ASSERT_NE(later, 0u);
+  ASSERT_TRUE(pump_until([&] { return loads_ >= 3; }));
+  ASSERT_TRUE(qm_place_frame(later, at(520, 150, 200, 300)));
+  expect_pixels({{{540, 300}, kBlue}, {{270, 200}, kYellow}, {{300, 250}, kCyan}, {{760, 300}, kRed}});
+  paint(later, "#ff00ff");
+  expect_pixels({{{540, 300}, kMagenta}, {{270, 200}, kYellow}});
+
+  // The stage hidden: both frames whole again and still painting.
+  ASSERT_TRUE(place_stage(true));
+  expect_pixels({{{170, 200}, kCyan}, {{170, 235}, kCyan}, {{300, 250}, kCyan}, {{540, 300}, kMagenta}});
+  paint(preview_, "#0000ff");
+  paint(later, "#00ffff");
+  expect_pixels({{{170, 200}, kBlue}, {{300, 250}, kBlue}, {{540, 300}, kCyan}, {{600, 250}, kCyan}});
 }
 
 TEST_F(FrameGui, PreviewPageIsDeniedCameraAndMicrophone) {
