@@ -36,7 +36,13 @@ PageScripts& PageScripts::get() {
 }
 
 void PageScripts::reset() {
-  runs.clear();
+  // A run still waiting ends as it does when its webview goes, so that its caller's context is
+  // given back; what the answer posts is dropped with the rest of the posted work.
+  std::vector<PageRun> waiting;
+  waiting.swap(runs);
+  for (PageRun& run : waiting) {
+    if (run.call && !run.call->answered()) run.call->complete(page_call::Outcome::failed, nullptr);
+  }
   for (auto& [webview, fence] : fences) fence.give_back();
   fences.clear();
 }
