@@ -12,6 +12,7 @@
 #include "gtk/internal.h"
 #include "opened_live_frame.h"
 #include "qm/frame.h"
+#include "screen.h"
 
 namespace qm::gui_test {
 namespace {
@@ -32,44 +33,28 @@ class DiagnosticCardGui : public OpenedLiveFrame {
   void SetUp() override {
     OpenedLiveFrame::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    shell::WebviewSpec spec;
-    spec.label = std::string(shell::kShellWebviewLabel);
-    spec.url = kShellPage;
-    spec.bounds = qm_rect{0, 0, kWidth, kHeight};
-    spec.auto_resize = true;
-    auto shell = app_->create_webview(*window_, spec, shell::WebviewHooks{});
+    shell::WebviewSpec wanted;
+    wanted.label = std::string(shell::kShellWebviewLabel);
+    wanted.url = kShellPage;
+    wanted.bounds = qm_rect{0, 0, kWidth, kHeight};
+    wanted.auto_resize = true;
+    auto shell = app_->create_webview(*window_, wanted, shell::WebviewHooks{});
     ASSERT_TRUE(shell) << shell.error();
     shell_ = *shell;
     admit(site_->origin() + "/");
   }
 
   // Whether the window shows the shell's red at a content point.
-  bool red_at(int x, int y) {
-    GtkWidget* top = GTK_WIDGET(gtk::find_window(window_->id())->window);
-    GtkWidget* overlay = GTK_WIDGET(gtk::find_window(window_->id())->overlay);
-    int ox = 0, oy = 0;
-    gtk_widget_translate_coordinates(overlay, top, x, y, &ox, &oy);
-    GdkPixbuf* pixel = gdk_pixbuf_get_from_window(gtk_widget_get_window(top), ox, oy, 1, 1);
-    if (pixel == nullptr) return false;
-    const guchar* p = gdk_pixbuf_get_pixels(pixel);
-    const bool red = p[0] == 255 && p[1] == 0 && p[2] == 0;
-    g_object_unref(pixel);
-    return red;
-  }
+  bool red_at(int x, int y) { return screen::shot(top(), overlay())->at(x, y) == screen::kRed; }
+  GtkWidget* top() { return GTK_WIDGET(gtk::find_window(window_->id())->window); }
+  GtkWidget* overlay() { return GTK_WIDGET(gtk::find_window(window_->id())->overlay); }
 
   // Clicks a content point through the X server; answers whether the shell page counted it (else
   // the click is waited for in the preview page).
   bool shell_takes_click(int x, int y, const shell::Webview& preview) {
     const std::string shell_before = eval(*shell_, "return window.c");
     const std::string preview_before = eval(preview, "return window.qmClicks || 0");
-    GtkWidget* top = GTK_WIDGET(gtk::find_window(window_->id())->window);
-    GtkWidget* overlay = GTK_WIDGET(gtk::find_window(window_->id())->overlay);
-    int rx = 0, ry = 0, ox = 0, oy = 0;
-    gtk_widget_translate_coordinates(overlay, top, x, y, &ox, &oy);
-    gdk_window_get_origin(gtk_widget_get_window(top), &rx, &ry);
-    const std::string command = "xdotool mousemove " + std::to_string(rx + ox) + " " + std::to_string(ry + oy) + " click 1";
-    int status = -1;
-    EXPECT_TRUE(g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr));
+    EXPECT_TRUE(screen::click(top(), overlay(), x, y));
     bool shell = false;
     EXPECT_TRUE(wait([&] {
       shell = eval(*shell_, "return window.c") != shell_before;

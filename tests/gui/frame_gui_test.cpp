@@ -108,26 +108,8 @@ class FrameGui : public ::testing::Test {
     ASSERT_TRUE(pump_until([&] { return paints_ > seen; }));
   }
 
-  // The window's pixels over the content, in content coordinates.
-  struct Shot {
-    GdkPixbuf* pixbuf = nullptr;
-    int ox = 0, oy = 0;
-    ~Shot() {
-      if (pixbuf) g_object_unref(pixbuf);
-    }
-    Rgb at(int x, int y) const {
-      const int n = gdk_pixbuf_get_n_channels(pixbuf);
-      const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + (y + oy) * gdk_pixbuf_get_rowstride(pixbuf) + (x + ox) * n;
-      return Rgb{p[0], p[1], p[2]};
-    }
-  };
-  std::unique_ptr<Shot> shot() {
-    auto s = std::make_unique<Shot>();
-    gtk_widget_translate_coordinates(overlay_, toplevel_, 0, 0, &s->ox, &s->oy);
-    GdkWindow* w = gtk_widget_get_window(toplevel_);
-    s->pixbuf = gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w));
-    return s;
-  }
+  using Shot = screen::Shot;
+  std::unique_ptr<Shot> shot() { return screen::shot(toplevel_, overlay_); }
 
   // Every point has its colour: checked on the display until it does, then once more on the
   // following frame so that a passing flicker does not count.
@@ -185,13 +167,7 @@ class FrameGui : public ::testing::Test {
   std::string click(int x, int y) {
     const std::string before_shell = eval(shell_, "return window.c"),
                       before_preview = eval(preview_, "return window.c");
-    int rx = 0, ry = 0, ox = 0, oy = 0;
-    gtk_widget_translate_coordinates(overlay_, toplevel_, x, y, &ox, &oy);
-    gdk_window_get_origin(gtk_widget_get_window(toplevel_), &rx, &ry);
-    const std::string command =
-        "xdotool mousemove " + std::to_string(rx + ox) + " " + std::to_string(ry + oy) + " click 1";
-    int status = -1;
-    EXPECT_TRUE(g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr));
+    EXPECT_TRUE(screen::click(toplevel_, overlay_, x, y));
     std::string who;
     EXPECT_TRUE(pump_until([&] {
       if (eval(shell_, "return window.c") != before_shell) who = "shell";

@@ -1,9 +1,14 @@
 #pragma once
 // What the gui tests that read the window's pixels share: colours as the display gives them back,
-// and waiting on the main loop for something only the display decides, bounded by a deadline.
+// the window's pixels and clicks at content points (points of the window's content overlay), and
+// waiting on the main loop for something only the display decides, bounded by a deadline.
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <functional>
+#include <memory>
+#include <string>
+#include <utility>
 
 namespace qm::gui_test::screen {
 
@@ -30,6 +35,46 @@ inline bool wait_for(const std::function<bool()>& done) {
   }
   g_source_remove(tick);
   return ok;
+}
+
+// The window's pixels as the display shows them, read at content points.
+struct Shot {
+  GdkPixbuf* pixbuf = nullptr;
+  int ox = 0, oy = 0;  // where the content starts in the window
+  Shot() = default;
+  Shot(const Shot&) = delete;
+  Shot& operator=(const Shot&) = delete;
+  ~Shot() {
+    if (pixbuf) g_object_unref(pixbuf);
+  }
+  Rgb at(int x, int y) const {
+    const int n = gdk_pixbuf_get_n_channels(pixbuf);
+    const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + (y + oy) * gdk_pixbuf_get_rowstride(pixbuf) + (x + ox) * n;
+    return Rgb{p[0], p[1], p[2]};
+  }
+};
+inline std::unique_ptr<Shot> shot(GtkWidget* toplevel, GtkWidget* content) {
+  auto s = std::make_unique<Shot>();
+  gtk_widget_translate_coordinates(content, toplevel, 0, 0, &s->ox, &s->oy);
+  GdkWindow* w = gtk_widget_get_window(toplevel);
+  s->pixbuf = gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w));
+  return s;
+}
+
+// The screen position of a content point.
+inline std::pair<int, int> on_screen(GtkWidget* toplevel, GtkWidget* content, int x, int y) {
+  int rx = 0, ry = 0, ox = 0, oy = 0;
+  gtk_widget_translate_coordinates(content, toplevel, x, y, &ox, &oy);
+  gdk_window_get_origin(gtk_widget_get_window(toplevel), &rx, &ry);
+  return {rx + ox, ry + oy};
+}
+
+// Clicks at a content point through the X server; false when xdotool could not.
+inline bool click(GtkWidget* toplevel, GtkWidget* content, int x, int y) {
+  const auto [sx, sy] = on_screen(toplevel, content, x, y);
+  const std::string command = "xdotool mousemove " + std::to_string(sx) + " " + std::to_string(sy) + " click 1";
+  int status = -1;
+  return g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr) && status == 0;
 }
 
 }  // namespace qm::gui_test::screen

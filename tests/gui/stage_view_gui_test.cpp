@@ -48,17 +48,9 @@ class StageViewGui : public GuiShell {
 
   // Colours at content points, from the window's pixels on the display.
   std::vector<Rgb> pixels(const std::vector<std::pair<int, int>>& points) {
-    int ox = 0, oy = 0;
-    gtk_widget_translate_coordinates(content(), toplevel(), 0, 0, &ox, &oy);
-    GdkWindow* w = gtk_widget_get_window(toplevel());
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w));
+    const auto shot = screen::shot(toplevel(), content());
     std::vector<Rgb> out;
-    const int n = gdk_pixbuf_get_n_channels(shot);
-    for (const auto& [x, y] : points) {
-      const guchar* p = gdk_pixbuf_get_pixels(shot) + (y + oy) * gdk_pixbuf_get_rowstride(shot) + (x + ox) * n;
-      out.push_back(Rgb{p[0], p[1], p[2]});
-    }
-    g_object_unref(shot);
+    for (const auto& [x, y] : points) out.push_back(shot->at(x, y));
     return out;
   }
   // Every point shows its colour, on the display, within the deadline.
@@ -82,15 +74,13 @@ class StageViewGui : public GuiShell {
   // Mouse actions through the X server, at content points: `steps` is xdotool's command chain with
   // "@x,y" standing for the screen position of a content point.
   void mouse(const std::vector<std::string>& steps) {
-    int rx = 0, ry = 0, ox = 0, oy = 0;
-    gtk_widget_translate_coordinates(content(), toplevel(), 0, 0, &ox, &oy);
-    gdk_window_get_origin(gtk_widget_get_window(toplevel()), &rx, &ry);
     std::string command = "xdotool";
     for (const std::string& s : steps) {
       if (s.starts_with("@")) {
         const auto comma = s.find(',');
-        command += " mousemove " + std::to_string(rx + ox + std::stoi(s.substr(1, comma - 1))) + " " +
-                   std::to_string(ry + oy + std::stoi(s.substr(comma + 1)));
+        const auto [sx, sy] =
+            screen::on_screen(toplevel(), content(), std::stoi(s.substr(1, comma - 1)), std::stoi(s.substr(comma + 1)));
+        command += " mousemove " + std::to_string(sx) + " " + std::to_string(sy);
       } else {
         command += " " + s;
       }
