@@ -2,15 +2,19 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
+#include <utility>
 
 #include "broker/receive.h"
 #include "frame/planning/reveal_script.h"
 #include "frame/surface.h"
 #include "media/raster_preview.h"
+#include "qm/app.h"
 #include "qm/paths.h"
 #include "qm/shell.h"
 #include "shell/board_backup.h"
@@ -47,6 +51,46 @@ Result<std::string> resource_directory() {
   return std::string(resolved);
 }
 
+// Whether the shell webview has shown its placeholder page yet (main thread only). WebKit starts
+// the shell's web process for the webview's first page, and starting it (the sandbox, its bus
+// proxies, the process's own set-up) costs a second or more of processor time, on a busy machine
+// ten times that. The bridge installation, and with it the start-up watch and its 20 seconds,
+// waits until the placeholder is shown, so that the watch times the app page and not the start of
+// the web process.
+class ShellView : public std::enable_shared_from_this<ShellView> {
+ public:
+  // A load event of the shell webview. The first one that is not the start of a page (the
+  // placeholder's end, or the start of no page when its web process has gone) lets the
+  // installation go ahead.
+  void loaded(LoadEvent event, std::string_view url) {
+    if (event != LoadEvent::Started || url.empty()) shown();
+  }
+  // The wait is over: what waits runs on the main thread, outside the platform's load event.
+  void shown() {
+    if (shown_) return;
+    shown_ = true;
+    if (waiting_) (void)App::post(std::exchange(waiting_, nullptr));
+  }
+  // Runs `then` once the placeholder is shown; at once when it already is. When the platform
+  // reports nothing within the limit, it runs anyway, and the start-up watch judges the page.
+  void when_shown(std::function<void()> then) {
+    if (shown_) return then();
+    waiting_ = std::move(then);
+    using Held = std::shared_ptr<ShellView>;
+    qm_app_post_after(
+        static_cast<std::uint32_t>(std::chrono::milliseconds(kShellViewLimit).count()),
+        [](void* raw) {
+          const std::unique_ptr<Held> held(static_cast<Held*>(raw));
+          (*held)->shown();
+        },
+        [](void* raw) { delete static_cast<Held*>(raw); }, new Held(shared_from_this()));
+  }
+
+ private:
+  bool shown_ = false;
+  std::function<void()> waiting_;
+};
+
 // The objects the set-up step shares between the shell webview's hooks, the window's hooks, the
 // service and the page bridge.
 struct Shared {
@@ -58,6 +102,7 @@ struct Shared {
   std::shared_ptr<Startup> startup;
   std::shared_ptr<frame::Surface> surface;
   std::shared_ptr<Subscriptions> subscriptions;
+  std::shared_ptr<ShellView> shell_view;
 };
 
 // Where the application keeps its state and finds its resources.
@@ -74,9 +119,11 @@ void reset_page_state(const Shared& s) {
   s.outputs->clear();
 }
 
-// Every page-load start resets what belonged to the page before.
+// Every page-load start resets what belonged to the page before. The first load events also tell
+// the bridge installation that the shell webview is up.
 void on_page_load(App& app, const Shared& s, const std::weak_ptr<frame::Surface>& weak_surface, LoadEvent event,
                   std::string_view url) {
+  s.shell_view->loaded(event, url);
   if (event == LoadEvent::Finished) return;
   if (auto service = app.state<DesktopService>()) service->reset_review_document();
   s.startup->navigation_started(app_url::is_app_page(url));
@@ -133,6 +180,7 @@ Result<Shared> make_shared_state(App& app, const Window& window, const Wiring& w
   // Board Play reveals and marks elements through the frame script runner.
   s.surface->planning().set_frame_dom(frame::planning::reveal_runner(app.context().assets));
   s.subscriptions = std::make_shared<Subscriptions>();
+  s.shell_view = std::make_shared<ShellView>();
   return s;
 }
 
@@ -282,8 +330,12 @@ Result<void> configure(App& app, const Launch& options, const Wiring& wiring) {
   const auto stage = std::make_shared<stage::Stage>(**window, *shell);
   app.manage<stage::Stage>(stage);
   auto bridge = make_bridge(*shell, *service, stage, *shared, wiring);
-  if (!App::post([&app, bridge, window = *window, startup = shared->startup, request = wiring.page_request]() mutable {
-        install_bridge(app, std::move(bridge), std::move(window), std::move(startup), request);
+  if (!App::post([&app, bridge, window = *window, startup = shared->startup, request = wiring.page_request,
+                  view = shared->shell_view]() mutable {
+        view->when_shown([&app, bridge = std::move(bridge), window = std::move(window), startup = std::move(startup),
+                          request]() mutable {
+          install_bridge(app, std::move(bridge), std::move(window), std::move(startup), request);
+        });
       })) {
     return fail(std::string(kLoopEnded));
   }

@@ -2,6 +2,7 @@
 // The one set-up step of the application: the profile, the hidden main window "desktop" with its
 // shell webview "shell", the shared objects, the local Desktop service and the page bridge, and
 // the hooks that keep them consistent.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -23,6 +24,10 @@ inline constexpr std::string_view kBridgeFailedLine =
 
 // Texts of the shell's own failures.
 inline constexpr std::string_view kResourcesUnavailable = "The application resource directory is unavailable.";
+
+// How long the bridge installation waits for the shell webview to show its placeholder page (its
+// web process started) before it goes ahead regardless.
+inline constexpr std::chrono::seconds kShellViewLimit{60};
 
 // The broker's page request handler, which the set-up step gives the native page bridge.
 qm_shell_request broker_receive();

@@ -32,8 +32,7 @@ class BrokerTest : public shell::testing_support::ShellTest {
       if (started) started_ = *started;
       return started;
     };
-    configure_app();
-    platform().run_posted();  // attaches the bridge
+    start_app();  // attaches the bridge
   }
   void TearDown() override {
     if (started_) {

@@ -69,8 +69,7 @@ class RouterTest : public ShellTest {
  public:
   void SetUp() override {
     ShellTest::SetUp();
-    configure_app();
-    platform().run_posted();
+    start_app();
   }
   std::shared_ptr<PageAnswer> post(std::string_view body) {
     auto answer = platform().post_page_message(shell_id(), true, "vremo://localhost/vremo.html", body);

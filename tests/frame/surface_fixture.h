@@ -13,8 +13,7 @@ class SurfaceShellTest : public shell::testing_support::ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
-    configure_app();
-    platform().run_posted();
+    start_app();
     surface_ = launch_->dispatch.surface;
     ASSERT_TRUE(surface_);
   }

@@ -15,8 +15,7 @@ class BridgeTest : public ShellTest {
  public:
   void SetUp() override {
     ShellTest::SetUp();
-    configure_app();
-    platform().run_posted();  // attaches the bridge
+    start_app();  // attaches the bridge
   }
   std::shared_ptr<PageAnswer> post(std::string_view body, std::string_view url = kAppPage, bool main = true) {
     auto answer = platform().post_page_message(shell_id(), main, url, body);
@@ -65,8 +64,7 @@ TEST(ReplyFinish, TextsWithNulBytesNeverReachThePage) {
 }
 
 TEST_F(ShellTest, EveryContextIsGivenBackOnce) {
-  configure_app();
-  platform().run_posted();
+  start_app();
   const std::weak_ptr<Subscriptions> subscriptions = launch_->dispatch.subscriptions;
   launch_.reset();
   platform().destroy_window(window_id());

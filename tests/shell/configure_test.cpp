@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "double/timers.h"
 #include "frame/surface.h"
 #include "shell/board_backup.h"
 #include "shell/image_drop.h"
@@ -69,8 +70,7 @@ TEST_F(ShellTest, StartsTheServiceWithTheSharedObjectsAndRegistersIt) {
 }
 
 TEST_F(ShellTest, AttachesTheBridgeThenSendsTheShellToTheAppPage) {
-  configure_app();
-  EXPECT_GE(platform().run_posted(), 1u);
+  start_app();
   const auto* v = platform().webview(shell_id());
   EXPECT_TRUE(v->bridge);
   EXPECT_EQ(v->navigations.back(), "vremo://localhost/vremo.html");
@@ -79,8 +79,61 @@ TEST_F(ShellTest, AttachesTheBridgeThenSendsTheShellToTheAppPage) {
   EXPECT_EQ(platform().window(window_id())->background, black);
 }
 
+// The shell webview's web process starts with its first page, and on a busy machine that takes
+// seconds: the bridge, the app page and the start-up watch wait until the webview has shown its
+// placeholder, so that the watch's time goes to the app page alone.
+struct PlaceholderWait {
+  const char* name;
+  std::function<void(ShellTest&)> end;  // how the wait ends
+};
+
+void PrintTo(const PlaceholderWait& wait, std::ostream* out) { *out << wait.name; }
+
+class ShellViewWait : public ShellTest, public ::testing::WithParamInterface<PlaceholderWait> {};
+
+TEST_P(ShellViewWait, TheBridgeAndTheWatchWaitForTheShellToShowItsPlaceholder) {
+  configure_app();
+  platform().run_posted();
+  // The web process has begun the placeholder, and time passes short of the limit.
+  platform().load(shell_id(), QM_LOAD_STARTED, app_url::kPlaceholder);
+  platform_double::Timers::get().advance(std::chrono::milliseconds(kShellViewLimit) - std::chrono::milliseconds(1));
+  platform().run_posted();
+  const auto* v = platform().webview(shell_id());
+  EXPECT_FALSE(v->bridge);
+  EXPECT_EQ(v->navigations, std::vector<std::string>{std::string(app_url::kPlaceholder)});
+  EXPECT_TRUE(startup_->watches.empty());
+
+  GetParam().end(*this);
+  platform().run_posted();
+  EXPECT_TRUE(v->bridge);
+  EXPECT_EQ(v->navigations.back(), app_url::kPage);
+  EXPECT_EQ(startup_->watches.size(), 1u);
+  // Only once.
+  platform().load(shell_id(), QM_LOAD_FINISHED, app_url::kPlaceholder);
+  platform_double::Timers::get().advance(std::chrono::milliseconds(kShellViewLimit));
+  platform().run_posted();
+  EXPECT_EQ(v->navigations.size(), 2u);
+  EXPECT_EQ(startup_->watches.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ShellViewWait,
+    ::testing::Values(
+        PlaceholderWait{"ThePlaceholderIsShown",
+                        [](ShellTest& fixture) {
+                          ShellTest::platform().load(fixture.shell_id(), QM_LOAD_FINISHED, app_url::kPlaceholder);
+                        }},
+        // The platform reports the end of a web process as the start of no page.
+        PlaceholderWait{"TheWebProcessEnds",
+                        [](ShellTest& fixture) { ShellTest::platform().load(fixture.shell_id(), QM_LOAD_STARTED, ""); }},
+        // Nothing heard at all: the watch judges the page after all.
+        PlaceholderWait{"NothingIsHeardWithinTheLimit",
+                        [](ShellTest&) { platform_double::Timers::get().advance(std::chrono::milliseconds(1)); }}),
+    [](const ::testing::TestParamInfo<PlaceholderWait>& param) { return std::string(param.param.name); });
+
 TEST_F(ShellTest, ARefusedBridgeEndsTheApplicationWithItsMarker) {
   configure_app();
+  show_placeholder();
   platform().refuse_bridge = true;
   ::testing::internal::CaptureStderr();
   const int status = app_->run([](App&, RunEvent&) {});
@@ -94,6 +147,7 @@ TEST_F(ShellTest, AnAppPageThatCannotBeRequestedShowsTheRecovery) {
   configure_app();
   platform().refuse_navigation = true;
   ::testing::internal::CaptureStderr();
+  show_placeholder();
   platform().run_posted();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "QM_VREMO_BOOT_FAILED: renderer navigation failed.\n");
   EXPECT_TRUE(platform().window(window_id())->visible);
@@ -102,8 +156,7 @@ TEST_F(ShellTest, AnAppPageThatCannotBeRequestedShowsTheRecovery) {
 }
 
 TEST_F(ShellTest, TheWindowIsShownOnceTheAppPageHasCommittedItsShell) {
-  configure_app();
-  platform().run_posted();
+  start_app();
   const qm_webview shell = shell_id();
   // Finished loads show nothing by themselves: only the probe's answer does.
   platform().load(shell, QM_LOAD_STARTED, "vremo://localhost/bridge-wait.html");
@@ -117,23 +170,22 @@ TEST_F(ShellTest, TheWindowIsShownOnceTheAppPageHasCommittedItsShell) {
 }
 
 TEST_F(ShellTest, EveryPageLoadStartResetsThePerPageState) {
-  configure_app();
-  platform().run_posted();
+  start_app();  // the placeholder's start is the first
   const auto gate = app_->state<QuitGate>();
   gate->subscribe();
   for (const char* url : {"vremo://localhost/bridge-wait.html", "vremo://localhost/vremo.html"}) {
     platform().load(shell_id(), QM_LOAD_STARTED, url);
   }
-  EXPECT_EQ(service_->resets, 2);
-  EXPECT_EQ(counts_->project_drops_cleared.load(), 2u);
-  EXPECT_EQ(counts_->image_drops_cleared.load(), 2u);
-  EXPECT_EQ(counts_->backup_ended.load(), 2u);
+  EXPECT_EQ(service_->resets, 3);
+  EXPECT_EQ(counts_->project_drops_cleared.load(), 3u);
+  EXPECT_EQ(counts_->image_drops_cleared.load(), 3u);
+  EXPECT_EQ(counts_->backup_ended.load(), 3u);
   EXPECT_FALSE(gate->state()->subscribed);
   EXPECT_TRUE(gate->state()->enabled);
-  EXPECT_EQ(counts_->fullscreen_retiring.load(), 2u);
+  EXPECT_EQ(counts_->fullscreen_retiring.load(), 3u);
   // A finished load resets nothing.
   platform().load(shell_id(), QM_LOAD_FINISHED, "vremo://localhost/vremo.html");
-  EXPECT_EQ(service_->resets, 2);
+  EXPECT_EQ(service_->resets, 3);
 }
 
 TEST_F(ShellTest, TheNavigationFilterAdmitsOnlyTheTwoPages) {
@@ -172,8 +224,7 @@ TEST_F(ShellTest, NewWindowsAndDownloadsAreRefused) {
 }
 
 TEST_F(ShellTest, ACloseWhileThePageHoldsTheQuitKeepsTheWindow) {
-  configure_app();
-  platform().run_posted();
+  start_app();
   ASSERT_TRUE(app_->state<QuitGate>()->subscribe().has_value());
   EXPECT_FALSE(platform().request_close(window_id()));
   ASSERT_NE(platform().window(window_id()), nullptr);
@@ -182,13 +233,12 @@ TEST_F(ShellTest, ACloseWhileThePageHoldsTheQuitKeepsTheWindow) {
 }
 
 TEST_F(ShellTest, AClosedWindowEndsTheStartUpAndResetsTheGrants) {
-  configure_app();
-  platform().run_posted();
+  start_app();  // the placeholder's start reset them once
   EXPECT_TRUE(platform().request_close(window_id()));
   EXPECT_EQ(platform().windows().size(), 0u);
-  EXPECT_EQ(counts_->project_drops_cleared.load(), 1u);
-  EXPECT_EQ(counts_->image_drops_cleared.load(), 1u);
-  EXPECT_EQ(counts_->backup_ended.load(), 1u);
+  EXPECT_EQ(counts_->project_drops_cleared.load(), 2u);
+  EXPECT_EQ(counts_->image_drops_cleared.load(), 2u);
+  EXPECT_EQ(counts_->backup_ended.load(), 2u);
   EXPECT_EQ(app_->window("desktop"), nullptr);
   EXPECT_EQ(app_->webview("shell"), nullptr);
 }

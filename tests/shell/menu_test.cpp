@@ -405,8 +405,7 @@ TEST_F(MenuTest, CommandsAreIgnoredUnlessTheFocusedWindowShowsTheAppPage) {
 class MenuWiringTest : public testing_support::ShellTest {};
 
 TEST_F(MenuWiringTest, TheSetUpStepWiresEventsAndResets) {
-  configure_app();
-  platform().run_posted();
+  start_app();
   const qm_webview shell = shell_id();
   const auto* bridge = static_cast<std::shared_ptr<Bridge>*>(platform().webview(shell)->bridge_context);
   ASSERT_NE(bridge, nullptr);

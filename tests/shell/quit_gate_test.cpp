@@ -17,8 +17,7 @@ class QuitGateTest : public ShellTest {
  public:
   void SetUp() override {
     ShellTest::SetUp();
-    configure_app();
-    platform().run_posted();
+    start_app();
     platform().load(shell_id(), QM_LOAD_STARTED, kAppPage);
     gate_ = app_->state<QuitGate>();
   }

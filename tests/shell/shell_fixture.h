@@ -85,10 +85,23 @@ class ShellTest : public ::testing::Test {
   static platform_double::Platform& platform() { return platform_double::Platform::get(); }
   std::string profile() const { return root_ + "/share/app.example.vremo"; }
 
-  // Sets the application up; the bridge is installed once the posted work runs.
+  // Sets the application up; the bridge is installed once the posted work has run and the shell
+  // webview has shown its placeholder.
   void configure_app() {
     auto r = configure(*app_, Launch{}, wiring_);
     ASSERT_TRUE(r.has_value()) << r.error();
+  }
+  // The shell webview shows its placeholder page, as it does once its web process has started.
+  void show_placeholder() {
+    platform().load(shell_id(), QM_LOAD_STARTED, app_url::kPlaceholder);
+    platform().load(shell_id(), QM_LOAD_FINISHED, app_url::kPlaceholder);
+  }
+  // Sets the application up and runs it until the bridge is attached and the shell is sent to the
+  // app page.
+  void start_app() {
+    configure_app();
+    show_placeholder();
+    platform().run_posted();
   }
   qm_webview shell_id() const { return app_->webview(kShellWebviewLabel)->id(); }
   qm_window window_id() const { return app_->window(kMainWindowLabel)->id(); }

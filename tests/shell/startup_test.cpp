@@ -24,8 +24,7 @@ class StartupTest : public ShellTest {
  public:
   void SetUp() override {
     ShellTest::SetUp();
-    configure_app();
-    platform().run_posted();
+    start_app();
     startup_->page = [this] { answer_probes(); };
     ::testing::internal::CaptureStderr();
   }
@@ -126,7 +125,7 @@ TEST_F(StartupTest, AReloadBetweenTheProbeAndThePresentationShowsNothingForTheOl
   startup_->run_watch();
   EXPECT_EQ(probes_, 2);
   EXPECT_TRUE(window_visible());
-  EXPECT_EQ(startup().state()->generation, 2u);
+  EXPECT_EQ(startup().state()->generation, 3u);  // the placeholder, the app page and its reload
 }
 
 TEST_F(StartupTest, ALoadOfAnotherPageStopsTheProbing) {
