@@ -20,17 +20,30 @@ struct PostedTask {
 };
 
 GThread* g_main_thread = nullptr;
-std::mutex g_posts_mutex;
-bool g_accepting = false;
-std::unordered_set<PostedTask*> g_pending;
+
+// Work posted and not yet run, and whether posting is open. Any thread may post for as long as the
+// process lives, also while it ends: a thread still at work then (a late reply, the start-up watch)
+// posts after the destructors of static objects have run, and a set destroyed by then is corrupt
+// memory to it. So the state is made once and never destroyed.
+struct Posts {
+  std::mutex mutex;
+  bool accepting = false;
+  std::unordered_set<PostedTask*> pending;
+};
+
+Posts& posts() {
+  static Posts* const state = new Posts;
+  return *state;
+}
+
 qm_task g_terminate = nullptr;
 void* g_terminate_data = nullptr;
 
 gboolean run_task(gpointer raw) {
   auto* task = static_cast<PostedTask*>(raw);
   {
-    std::lock_guard lock(g_posts_mutex);
-    g_pending.erase(task);
+    std::lock_guard lock(posts().mutex);
+    posts().pending.erase(task);
   }
   task->ran = true;
   task->run(task->data);
@@ -46,8 +59,9 @@ void finish_task(gpointer raw) {
 // Queues the task on the main context behind `source` (taken over), or gives it back at once when
 // the loop has ended.
 bool post(GSource* source, qm_task run, qm_task drop, void* data) {
-  std::unique_lock lock(g_posts_mutex);
-  if (!g_accepting) {
+  Posts& state = posts();
+  std::unique_lock lock(state.mutex);
+  if (!state.accepting) {
     lock.unlock();
     g_source_unref(source);
     if (drop) drop(data);
@@ -57,7 +71,7 @@ bool post(GSource* source, qm_task run, qm_task drop, void* data) {
   task->source = source;
   g_source_set_priority(task->source, G_PRIORITY_DEFAULT);
   g_source_set_callback(task->source, run_task, task, finish_task);
-  g_pending.insert(task);
+  state.pending.insert(task);
   g_source_attach(task->source, nullptr);
   g_source_unref(task->source);
   return true;
@@ -81,8 +95,8 @@ extern "C" {
 bool qm_app_init(void) {
   if (!gtk_init_check(nullptr, nullptr)) return false;
   g_main_thread = g_thread_self();
-  std::lock_guard lock(g_posts_mutex);
-  g_accepting = true;
+  std::lock_guard lock(posts().mutex);
+  posts().accepting = true;
   return true;
 }
 
@@ -98,9 +112,9 @@ void qm_app_run(void) {
   gtk_main();
   std::unordered_set<PostedTask*> left;
   {
-    std::lock_guard lock(g_posts_mutex);
-    g_accepting = false;
-    left.swap(g_pending);
+    std::lock_guard lock(posts().mutex);
+    posts().accepting = false;
+    left.swap(posts().pending);
   }
   // Work that will never run is given back to its owner.
   for (PostedTask* task : left) g_source_destroy(task->source);
