@@ -14,11 +14,14 @@
 #include <span>
 #include <string>
 
+#include "broker/receive.h"
 #include "qm/app.h"
 #include "shell/app.h"
 #include "shell/assets.h"
+#include "shell/bridge.h"
 #include "shell/configure.h"
 #include "shell/main_window.h"
+#include "shell/startup.h"
 #include "support/app_url.h"
 #include "shell/context.h"
 #include "support/json.h"
@@ -54,10 +57,26 @@ class GuiShell : public ::testing::Test {
   // The front end the application serves: the embedded one, or a test's own small pages.
   virtual std::span<const shell::Asset> assets() const { return shell::embedded_assets(); }
 
-  void start(shell::Wiring wiring = shell::Wiring{}) {
+  // Sets the application up and runs the loop until the start-up watch has judged the shell page:
+  // shown, or the recovery view in its place. A failed set-up step fails the test here.
+  void start_judged(shell::Wiring wiring = shell::Wiring{}) {
     auto r = shell::configure(*app_, shell::Launch{}, wiring);
     ASSERT_TRUE(r.has_value()) << r.error();
-    pump_until([&] { return app_->window(shell::kMainWindowLabel)->visible(); });
+    pump_until([&] { return phase() != shell::Startup::Phase::Waiting; });
+  }
+  // Where the start-up watch stands (closed when it cannot be read).
+  shell::Startup::Phase phase() const {
+    const auto startup = app_->state<shell::Startup>();
+    const auto state = startup ? startup->state() : std::nullopt;
+    return state ? state->phase : shell::Startup::Phase::Closed;
+  }
+  // A start that shows the shell. One that does not fails the test here: the set-up step failed, or
+  // the recovery view took the page's place (and shows the window too, over a page that may still
+  // be loading). Callers stop on it (ASSERT_NO_FATAL_FAILURE) rather than test a shell that is not
+  // there.
+  void start(shell::Wiring wiring = shell::Wiring{}) {
+    ASSERT_NO_FATAL_FAILURE(start_judged(std::move(wiring)));
+    ASSERT_EQ(phase(), shell::Startup::Phase::Presented) << "the shell did not start: the recovery view is shown";
   }
 
   // Runs the main loop until the condition holds.
@@ -112,6 +131,17 @@ class GuiShell : public ::testing::Test {
   std::unique_ptr<shell::Context> context_;
   std::unique_ptr<shell::App> app_;
 };
+
+// Page requests go to the application's router, except the quit guard's subscription, which is
+// refused: the shell page's entry module then fails before the editor and shows its failure banner.
+inline void refuse_quit_guard(shell::Wiring& wiring) {
+  wiring.page_request = [](void* context, const char* url, const char* body, qm_reply_handle* reply) {
+    if (std::string_view(body).find("\"shell-quit:requested\"") != std::string_view::npos) {
+      return shell::Reply(reply).finish(fail(std::string("Quit protection is unavailable.")));
+    }
+    broker::receive(context, url, body, reply);
+  };
+}
 
 // A page-side call of the bridge; answers {"ok":value} or {"error":message}.
 inline std::string post_script(const std::string& body_js) {

@@ -9,9 +9,7 @@
 #include <iterator>
 #include <map>
 
-#include "broker/receive.h"
 #include "gui_fixture.h"
-#include "shell/bridge.h"
 #include "support/json.h"
 
 namespace qm::gui_test {
@@ -102,7 +100,7 @@ TEST(EmbeddedFrontEnd, IsExactlyTheBuildOutput) {
 }
 
 TEST_F(ShellPage, TheWindowIsShownOnceTheRealPageHasCommittedItsShell) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_EQ(settle(), "\"committed\"");
   EXPECT_EQ(eval(R"JS(
     const root = document.documentElement;
@@ -155,13 +153,9 @@ TEST_F(ShellPage, TheWindowIsShownOnceTheRealPageHasCommittedItsShell) {
 TEST_F(ShellPage, AFailingEntryModuleShowsTheFailureBanner) {
   // The quit guard's subscription is refused, so the entry module fails before the editor.
   shell::Wiring wiring;
-  wiring.page_request = [](void* context, const char* url, const char* body, qm_reply_handle* reply) {
-    if (std::string_view(body).find("\"shell-quit:requested\"") != std::string_view::npos) {
-      return shell::Reply(reply).finish(fail(std::string("Quit protection is unavailable.")));
-    }
-    broker::receive(context, url, body, reply);
-  };
-  start(wiring);
+  refuse_quit_guard(wiring);
+  ASSERT_NO_FATAL_FAILURE(start_judged(wiring));
+  EXPECT_EQ(phase(), shell::Startup::Phase::RecoveryShown);
   ASSERT_EQ(settle(), "\"failed\"");
   EXPECT_EQ(eval(R"JS(
     const root = document.getElementById('desktop-root');
@@ -171,7 +165,7 @@ TEST_F(ShellPage, AFailingEntryModuleShowsTheFailureBanner) {
 }
 
 TEST_F(ShellPage, TheThemeFollowsTheStoredPreference) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_EQ(settle(), "\"committed\"");
   struct Case {
     const char* stored;

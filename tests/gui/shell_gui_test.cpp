@@ -43,7 +43,7 @@ struct EchoRouter {
 };
 
 TEST_F(GuiShell, ShowsTheAppPageFromTheEmbeddedSchemeWithAPrivateProfile) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_EQ(eval("return location.href"), "\"vremo://localhost/vremo.html\"");
   EXPECT_EQ(eval("return document.title"), "\"Quillmere Desktop\"");
   const std::string profile = home_ + "/share/" + kBundle;
@@ -77,7 +77,7 @@ std::string namespace_of(const std::string& pid, const char* kind) {
 }
 
 TEST_F(GuiShell, TheShellPageRunsInASandboxedWebProcess) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_EQ(eval("return location.href"), "\"vremo://localhost/vremo.html\"");
   // The sandbox gives each web process a mount and a process namespace of its own.
   const auto web_processes = descendants_named("WebKitWebProces");
@@ -90,7 +90,7 @@ TEST_F(GuiShell, TheShellPageRunsInASandboxedWebProcess) {
 }
 
 TEST_F(GuiShell, APageRequestIsAnsweredNatively) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_EQ(eval(post_script(R"({command: "host_subscribe", channel: "desktop:state-changed"})")), R"({"ok":null})");
   EXPECT_EQ(eval(post_script(R"({command: "host_invoke", channel: "no-such:channel"})")),
             R"({"error":"This Desktop operation is not available to the shell."})");
@@ -98,7 +98,7 @@ TEST_F(GuiShell, APageRequestIsAnsweredNatively) {
 
 TEST_F(GuiShell, TheRouterGetsThePageUrlAndTheBodyAndItsAnswerReachesThePage) {
   EchoRouter echo;
-  start(echo.wiring());
+  ASSERT_NO_FATAL_FAILURE(start(echo.wiring()));
   // Compared as values: the order in which the page lists an object's keys is not the point.
   EXPECT_EQ(*json::read(eval(post_script(R"({command: "x", args: [1, "é/", null, {a: true}]})"))),
             *json::read(R"({"ok":{"body":{"args":[1,"é/",null,{"a":true}],"command":"x"},"url":"vremo://localhost/vremo.html"}})"));
@@ -110,7 +110,7 @@ TEST_F(GuiShell, TheRouterGetsThePageUrlAndTheBodyAndItsAnswerReachesThePage) {
 
 TEST_F(GuiShell, RefusedRequestsGetTheirSentence) {
   EchoRouter echo;
-  start(echo.wiring());
+  ASSERT_NO_FATAL_FAILURE(start(echo.wiring()));
   EXPECT_EQ(eval(post_script("[1, 2]")), R"({"error":"The Desktop request is invalid."})");
   EXPECT_EQ(eval(post_script("undefined")), R"({"error":"The Desktop request is invalid."})");
   EXPECT_EQ(eval(post_script("{a: 1n}")), R"({"error":"The Desktop request is invalid."})");
@@ -127,7 +127,7 @@ TEST_F(GuiShell, RefusedRequestsGetTheirSentence) {
 
 TEST_F(GuiShell, AnotherPageOfTheShellCannotUseTheBridge) {
   EchoRouter echo;
-  start(echo.wiring());
+  ASSERT_NO_FATAL_FAILURE(start(echo.wiring()));
   eval("location.href = '/bridge-wait.html'");
   eval_until(*app_->webview("shell"), "return location.pathname + ' ' + document.readyState",
              "\"/bridge-wait.html complete\"");
@@ -137,7 +137,7 @@ TEST_F(GuiShell, AnotherPageOfTheShellCannotUseTheBridge) {
 
 TEST_F(GuiShell, ASubframeCannotReachTheBridge) {
   EchoRouter echo;
-  start(echo.wiring());
+  ASSERT_NO_FATAL_FAILURE(start(echo.wiring()));
   // A same-origin app page and a srcdoc document in subframes: neither has the handler, and a
   // request event raised in them reaches nothing. The main frame's request afterwards is the only
   // one the router sees, and it would have come after the forged one.
@@ -161,7 +161,7 @@ TEST_F(GuiShell, ASubframeCannotReachTheBridge) {
 
 TEST_F(GuiShell, AnotherWebviewCannotReachTheBridge) {
   EchoRouter echo;
-  start(echo.wiring());
+  ASSERT_NO_FATAL_FAILURE(start(echo.wiring()));
   shell::WebviewSpec wanted;
   wanted.label = "other";
   wanted.url = std::string(app_url::kPage);
@@ -177,7 +177,7 @@ TEST_F(GuiShell, AnotherWebviewCannotReachTheBridge) {
 }
 
 TEST_F(GuiShell, ThePagePolicyReachesTheShellPage) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   // Inline scripts are refused by the header policy; frames of the page's own origin are admitted.
   EXPECT_EQ(eval(R"JS(
     const s = document.createElement('script'); s.textContent = 'window.inlineRan = true';
@@ -290,7 +290,7 @@ TEST_F(GuiShell, APlugInFrameThatCouldNavigateItselfIsNeverLoaded) {
   // plug-in frame and a plug-in frame navigating itself to another plug-in page look the same, so
   // both are refused and no plug-in page is ever asked for.
   PluginServer server;
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   NavigationDecisions decisions;
   const std::string first = server.origin() + PluginServer::kFirst;
   eval("const frame = document.createElement('iframe'); frame.src = '" + first +
