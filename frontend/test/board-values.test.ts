@@ -26,7 +26,7 @@ const UUID = '123e4567-e89b-42d3-a456-426614174000';
 type Case = [name: string, value: unknown, expected: boolean];
 
 function table(check: (value: unknown) => boolean, cases: Case[]): void {
-  it.each(cases)('%s -> %s', (_name, value, expected) => {
+  it.each(cases)('%s', (_name, value, expected) => {
     expect(check(value)).toBe(expected);
   });
 }
