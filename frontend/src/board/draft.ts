@@ -24,6 +24,7 @@ import {
   isSourceReference,
   isText,
   isTitle,
+  member,
   type Json,
   type OriginalImage,
   type SourceReference,
@@ -411,16 +412,26 @@ export function parseLocalBoard(text: string): LocalBoardStore {
   return value as LocalBoardStore;
 }
 
-/** Whether any node or override image of a (valid) draft carries a presentation. */
-export function draftHasPresentation(draft: ConceptDraft): boolean {
+function nodeHasPresentation(value: unknown): boolean {
+  if (!isPlainObject(value)) return false;
+  const holders = [value, ...(isPlainObject(value.component) && isPlainObject(value.component.overrides) ? Object.values(value.component.overrides) : [])];
+  if (holders.some((holder) => isPlainObject(holder) && isPlainObject(holder.image) && Object.hasOwn(holder.image, 'presentation'))) return true;
+  return Array.isArray(value.children) && value.children.some(nodeHasPresentation);
+}
+
+/**
+ * Whether any node or override image of a draft carries a presentation: in its pages, its
+ * templates or its component roots. Reads any value without throwing, checked or not.
+ */
+export function draftHasPresentation(draft: unknown): boolean {
+  if (!isPlainObject(draft)) return false;
+  const list = (value: unknown): unknown[] => (Array.isArray(value) ? value : []);
+  const field = (value: unknown, key: string): unknown => (isPlainObject(value) ? member(value, key) : undefined);
+  const composition = draft.composition;
   const trees = [
-    ...draft.pages.flatMap((page) => page.sections),
-    ...(draft.composition?.templates ?? []).flatMap((template) => template.sections),
-    ...(draft.composition?.components ?? []).map((component) => component.root),
+    ...list(draft.pages).flatMap((page) => list(field(page, 'sections'))),
+    ...list(field(composition, 'templates')).flatMap((template) => list(field(template, 'sections'))),
+    ...list(field(composition, 'components')).map((component) => field(component, 'root')),
   ];
-  for (const node of walkNodes(trees)) {
-    const overrides = Object.values(node.component?.overrides ?? {});
-    if ([node, ...overrides].some((holder) => holder.image?.presentation !== undefined)) return true;
-  }
-  return false;
+  return trees.some(nodeHasPresentation);
 }
