@@ -277,6 +277,14 @@ describe('local board store', () => {
     else expect(run).not.toThrow();
   });
 
+  it.each([
+    ['arrays', `{"snapshot":${'['.repeat(1_000_000)}${']'.repeat(1_000_000)}}`],
+    ['group nodes', `{"snapshot":${'{"kind":"group","children":['.repeat(90_000)}${']}'.repeat(90_000)}}`],
+    ['a million items', `{"snapshot":[${'0,'.repeat(1_000_000)}0]}`],
+  ])('a board of %s nested or listed past the call stack fails with the format message', (_name, text) => {
+    expect(() => parseLocalBoard(text)).toThrow(UNSUPPORTED_BOARD);
+  });
+
   it('text that is not JSON throws the parser error', () => {
     expect(() => parseLocalBoard('{')).toThrow(SyntaxError);
   });

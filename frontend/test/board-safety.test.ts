@@ -213,6 +213,12 @@ describe('validators on any JSON value', () => {
     fc.assert(fc.property(parsedJson, answersOnly), { numRuns: 500 });
   });
 
+  it.each(['children', 'pages', 'sections', 'sketchAssets', 'document', 'snapshot', 'items'])('answer for a value nested 100,000 deep through %s', (key) => {
+    let deep: unknown = {};
+    for (let level = 0; level < 100_000; level++) deep = level % 2 ? [deep] : { kind: 'group', [key]: deep };
+    answersOnly(deep);
+  });
+
   it('answer yes or no and never throw for a valid board with one member replaced', () => {
     fc.assert(fc.property(fc.oneof(mutated(richDocument), mutated(richStore), mutated(richStore.snapshot.document)), answersOnly), { numRuns: 1000 });
   });

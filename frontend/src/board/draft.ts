@@ -6,7 +6,7 @@
 import { sniffImage } from '../checks/image';
 import { componentAddresses, expandPage, Expansion, type Component, type Composition, type ExpandedNode, type ExpansionScope, type Template } from './composition';
 import { isIslandLayer } from './layers';
-import { claimId, isBoardNode, nodeContext, walkNodes, type BoardNode, type NodeContext } from './nodes';
+import { claimId, isBoardNode, MAX_NODE_DEPTH, nodeContext, walkNodes, type BoardNode, type NodeContext } from './nodes';
 import { areComments, areReferences, inspirationAssetIds, isInspiration, isReview, isSharing, referenceAssetIds } from './references';
 import { normalizeStaticSvg } from './svg';
 import {
@@ -388,23 +388,39 @@ const LEGACY_LAYER_NAME = /^Canvas ([1-9][0-9]?)$/;
  * layer, renamed when it still has its generated name. A rewrite that would not give a valid
  * layer is not made, and the board then fails its check as it stands.
  */
-function reviveLegacyLayer(_key: string, value: unknown): unknown {
-  if (!isPlainObject(value) || value.kind !== 'group' || !Array.isArray(value.children)) return value;
-  const layer = Object.hasOwn(value, 'islandLayer') ? value.islandLayer : undefined;
-  if (!isPlainObject(layer) || layer.kind !== 'canvas' || typeof layer.name !== 'string') return value;
+function reviveLegacyLayer(value: Json): void {
+  if (value.kind !== 'group' || !Array.isArray(value.children)) return;
+  const layer = member(value, 'islandLayer');
+  if (!isPlainObject(layer) || layer.kind !== 'canvas' || typeof layer.name !== 'string') return;
   const numbered = LEGACY_LAYER_NAME.exec(layer.name);
   const name = numbered ? `Objects ${numbered[1]}` : layer.name;
   const rewritten = { ...layer, kind: 'objects', name };
-  if (!isIslandLayer(rewritten)) return value;
+  if (!isIslandLayer(rewritten)) return;
   if (value.title === layer.name) value.title = name;
   value.islandLayer = rewritten;
-  return value;
+}
+
+/**
+ * Applies the legacy rewrite to every object of a parsed value. The walk keeps its own stack: a
+ * stored text may nest far deeper than the call stack reaches, and such a board must fail its
+ * check, not the reader.
+ */
+function reviveLegacyLayers(parsed: unknown): void {
+  const pending: unknown[] = [parsed];
+  while (pending.length > 0) {
+    const value = pending.pop();
+    if (!isPlainObject(value) && !Array.isArray(value)) continue;
+    if (!Array.isArray(value)) reviveLegacyLayer(value);
+    // One push per item: a stored array may hold more items than a call takes arguments.
+    for (const item of Object.values(value)) pending.push(item);
+  }
 }
 
 /** Reads the stored text of a local board; throws the storage or format message, or the JSON error. */
 export function parseLocalBoard(text: string): LocalBoardStore {
   if (text.length > MAX_LOCAL_BOARD) throw new Error(LOCAL_BOARD_TOO_LARGE);
-  const value: unknown = JSON.parse(text, reviveLegacyLayer);
+  const value: unknown = JSON.parse(text);
+  reviveLegacyLayers(value);
   if (!isPlainObject(value) || !isStoredSnapshot(value.snapshot)) throw new Error(UNSUPPORTED_BOARD);
   const sketchAssets = value.snapshot.sketchAssets;
   const revisions = value.revisions;
@@ -412,11 +428,11 @@ export function parseLocalBoard(text: string): LocalBoardStore {
   return value as LocalBoardStore;
 }
 
-function nodeHasPresentation(value: unknown): boolean {
-  if (!isPlainObject(value)) return false;
+function nodeHasPresentation(value: unknown, depth = 0): boolean {
+  if (!isPlainObject(value) || depth > MAX_NODE_DEPTH) return false;
   const holders = [value, ...(isPlainObject(value.component) && isPlainObject(value.component.overrides) ? Object.values(value.component.overrides) : [])];
   if (holders.some((holder) => isPlainObject(holder) && isPlainObject(holder.image) && Object.hasOwn(holder.image, 'presentation'))) return true;
-  return Array.isArray(value.children) && value.children.some(nodeHasPresentation);
+  return Array.isArray(value.children) && value.children.some((child) => nodeHasPresentation(child, depth + 1));
 }
 
 /**
@@ -433,5 +449,5 @@ export function draftHasPresentation(draft: unknown): boolean {
     ...list(field(composition, 'templates')).flatMap((template) => list(field(template, 'sections'))),
     ...list(field(composition, 'components')).map((component) => field(component, 'root')),
   ];
-  return trees.some(nodeHasPresentation);
+  return trees.some((tree) => nodeHasPresentation(tree));
 }
