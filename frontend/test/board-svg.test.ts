@@ -137,6 +137,13 @@ describe('static SVG normal form', () => {
       expect(refusal(svg(`<g class="${'&amp;'.repeat(length)}"/>`))).toBe(message);
     });
 
+    it.each([
+      ['100,000 letters', 'a'.repeat(100_000), undefined],
+      ['99,995 letters and a function', `${'a'.repeat(99_995)}var(`, SVG_UNSAFE],
+    ])('a checked value of %s', (_name, value, message) => {
+      expect(refusal(svg(`<g fill="${value}"/>`))).toBe(message);
+    });
+
     // The root weighs 1 + (n + 1)(s + 2) for n rectangles filled by one gradient of s stops
     // inside a definitions element: 19,999 = 7 x 2857 and 20,000 = 8 x 2500.
     it.each([

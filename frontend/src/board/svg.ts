@@ -65,7 +65,9 @@ const NAMED = new Map([['amp', '&'], ['lt', '<'], ['gt', '>'], ['quot', '"'], ['
 
 const LOCAL_REFERENCE = /url\([ \t\n\f\r]*["']?#([A-Za-z0-9_.-]+)["']?[ \t\n\f\r]*\)/gi;
 const VALUE_CHARACTERS = /^[A-Za-z0-9_ \t\n\f\r#.,%()+/"'-]*$/;
-const FUNCTION_WORD = /([A-Za-z0-9_]+)\(/g;
+// A whole word before "(": the look-behind keeps a long word from being rescanned from each of
+// its characters.
+const FUNCTION_WORD = /(?<![A-Za-z0-9_])([A-Za-z0-9_]+)\(/g;
 const FUNCTIONS = new Set(['rgb', 'rgba', 'hsl', 'hsla']);
 
 const STYLE_COMMENT = /\/\*[\s\S]*?\*\//g;
