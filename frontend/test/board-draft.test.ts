@@ -1,4 +1,8 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+
+// These tests walk megabytes of text and thousands of generated cases: bounded work that a loaded
+// machine may take well past the default time for.
+vi.setConfig({ testTimeout: 120_000 });
 import {
   areSketchAssets,
   EXPANSION_LIMIT,

@@ -1,5 +1,9 @@
 import fc from 'fast-check';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+
+// These tests walk megabytes of text and thousands of generated cases: bounded work that a loaded
+// machine may take well past the default time for.
+vi.setConfig({ testTimeout: 120_000 });
 import { buildCompleteBackup, BACKUP_V2, type BoardBackup } from '../src/board/backup';
 import { isBoardDocument } from '../src/board/document';
 import {

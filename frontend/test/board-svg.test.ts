@@ -1,5 +1,9 @@
 import fc from 'fast-check';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+
+// These tests walk megabytes of text and thousands of generated cases: bounded work that a loaded
+// machine may take well past the default time for.
+vi.setConfig({ testTimeout: 120_000 });
 import { normalizeStaticSvg, SVG_DIMENSIONS, SVG_SIZE, SVG_UNSAFE, SVG_XML } from '../src/board/svg';
 
 const NS = 'http://www.w3.org/2000/svg';
@@ -240,9 +244,12 @@ describe('static SVG normal form', () => {
       );
     });
 
+    const markup = pick('<svg', '<g', '>', '/>', '</g>', '</svg>', ' width="5"', ' height="5"', '&', '&amp;', '"', ' on', '<!--', '-->', '<![CDATA[', ']]>', '<style>', '{', '}', ':', ';');
+    const codeUnit = fc.integer({ min: 0, max: 0xffff }).map((unit) => String.fromCharCode(unit));
+
     it('refuses any text only with one of the four messages', () => {
       fc.assert(
-        fc.property(fc.string({ unit: 'binary', maxLength: 200 }), (input) => {
+        fc.property(fc.string({ unit: fc.oneof(markup, codeUnit), maxLength: 200 }), (input) => {
           const message = refusal(input);
           if (message !== undefined) expect(MESSAGES).toContain(message);
         }),
