@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "frame/annotation_policy.h"
 #include "live_frame_fixture.h"
 
 namespace qm::gui_test {
@@ -12,7 +13,22 @@ namespace qm::gui_test {
 class OpenedLiveFrame : public LiveFrameFixture {
  public:
   // A live frame of the admitted primary on the page, once the page has finished loading.
-  std::shared_ptr<shell::Webview> open_live(const std::string& page, bool play = false, bool island = false) {
+  // `prepared`: built with the configuration a placement prepares for the page, which keeps the
+  // development toolbar out; without it the toolbar loads, and its audit removes the server's
+  // source annotations from the page at a moment of its own.
+  std::shared_ptr<shell::Webview> open_live(const std::string& page, bool play = false, bool island = false,
+                                            bool prepared = false) {
+    std::optional<frame::annotation_policy::Configuration> configuration;
+    if (prepared) {
+      bool answered = false;
+      frame::annotation_policy::prepare(page, [&](std::optional<frame::annotation_policy::Configuration> c) {
+        configuration = std::move(c);
+        answered = true;
+      });
+      EXPECT_TRUE(wait([&] { return answered; }));
+      EXPECT_TRUE(configuration.has_value()) << "no prepared configuration for " << page;
+      if (!configuration) return nullptr;
+    }
     const frame::Runtime runtime =
         *surface_->runtime_admission().with([](frame::RuntimeAdmission& a) { return *a.primary(); });
     const std::string label = surface_->next_preview_label();
@@ -23,7 +39,9 @@ class OpenedLiveFrame : public LiveFrameFixture {
     live.location = *url::parse(page);
     live.play_mode = play;
     live.generated_island = island;
+    live.prepared = configuration.has_value();
     builder.hooks.page_load = frame::Surface::live_page_load(surface_, label, runtime, live.stage_document);
+    if (configuration) builder.wanted.configuration = configuration->get();
     auto created = app_->create_webview(*window_, builder.wanted, builder.hooks);
     EXPECT_TRUE(created) << created.error();
     if (!created) return nullptr;
