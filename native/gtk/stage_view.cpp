@@ -406,6 +406,15 @@ gboolean on_key(GtkWidget* toplevel, GdkEventKey* e, gpointer raw) {
   return TRUE;
 }
 
+// A key let go while the canvas no longer has the keyboard never reaches it: when the canvas loses
+// the keyboard, to another widget or with its window, a held space is let go with it, or the stage
+// would go on panning and taking the page's clicks.
+gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer raw) {
+  Canvas& c = *static_cast<Canvas*>(raw);
+  if (c.state != nullptr) qm_stage_key(c.state, *keys::key_code(GDK_KEY_space), false, false, false, false);
+  return FALSE;
+}
+
 gboolean on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* out, gpointer) {
   const Canvas* c = canvas_of(child);
   if (c == nullptr) return FALSE;
@@ -493,6 +502,7 @@ Canvas* create_canvas(WindowEntry& window, const qm_rect& frame) {
   g_signal_connect(area, "button-release-event", G_CALLBACK(on_release), c);
   g_signal_connect(area, "scroll-event", G_CALLBACK(on_scroll), c);
   g_signal_connect(area, "event", G_CALLBACK(on_event), c);
+  g_signal_connect(area, "focus-out-event", G_CALLBACK(on_focus_out), c);
   g_signal_connect(area, "unrealize", G_CALLBACK(on_unrealize), c);
   g_signal_connect(area, "destroy", G_CALLBACK(on_destroy), c);
   c->toplevel = GTK_WIDGET(window.window);
