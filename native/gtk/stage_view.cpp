@@ -366,8 +366,11 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* e, gpointer raw) {
       dx = 1;
       break;
   }
-  // GDK counts the wheel's travel; the stage takes how far the content moves, the other way.
-  qm_stage_scroll(c.state, modifiers(e->state).control, e->x, e->y, -dx * kScrollStep, -dy * kScrollStep);
+  // GDK counts the wheel's travel. The stage pans by how far the content moves, the other way; its
+  // zoom reads the travel itself, so that the wheel turned up (away from the user) zooms in.
+  const bool control = modifiers(e->state).control;
+  const double step = control ? kScrollStep : -kScrollStep;
+  qm_stage_scroll(c.state, control, e->x, e->y, dx * step, dy * step);
   return TRUE;
 }
 

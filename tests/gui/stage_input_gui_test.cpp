@@ -1,9 +1,13 @@
 // The drawing stage's canvas view takes the user's input from the X server (xdotool): keys while it
-// has the keyboard and Tab through the drawings. What reaches the engine is read from the engine;
-// what leaves it, from the shell page's stage events. The display has one pointer and one keyboard
-// focus: these tests run alone on it.
+// has the keyboard, Tab through the drawings, a right click on a drawing, a drag released over a
+// shell control, the wheel with and without Control. A touchpad pinch is the one input the X server
+// cannot make here (GTK 3 reads touchpad gestures from Wayland only), so it is handed to the view as
+// GDK would give it. What reaches the engine is read from the engine; what leaves it, from the
+// shell page's stage events. The display has one pointer and one keyboard focus: these tests run
+// alone on it.
 #include <gtk/gtk.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
@@ -34,8 +38,11 @@ constexpr const char* kPlacement =
         backControl: {x: 500, y: 110, width: 60, height: 40},
         canvasContent: [{bounds: {x: 300, y: 420, width: 60, height: 40}, interactive: true}]})";
 
-// A content point on empty canvas.
+// Content points: on d1's left edge (a rectangle is hit along its outline), on empty canvas, on
+// the back control.
+constexpr const char* kOnD1 = "@120,170";
 constexpr const char* kEmpty = "@450,150";
+constexpr const char* kBackControl = "@530,130";
 
 class StageInputGui : public StageScreen {
  protected:
@@ -195,6 +202,89 @@ TEST_F(StageInputGui, KeysReachTheEngineWhileTheCanvasHasTheKeyboard) {
   gtk_window_present(GTK_WINDOW(toplevel()));
   ASSERT_TRUE(wait_for([&] { return gtk_window_is_active(GTK_WINDOW(toplevel())) == TRUE; }));
   EXPECT_FALSE(space_held());
+}
+
+// Hands the canvas one step of a touchpad pinch at canvas point (x, y), as GDK gives it to the
+// view's input window.
+void pinch(GtkWidget* area, GdkTouchpadGesturePhase phase, double x, double y, double scale) {
+  GdkWindow* input = nullptr;
+  for (GList* l = gdk_window_peek_children(gtk_widget_get_window(area)); l != nullptr; l = l->next) {
+    gpointer owner = nullptr;
+    gdk_window_get_user_data(GDK_WINDOW(l->data), &owner);
+    if (owner == area) input = GDK_WINDOW(l->data);
+  }
+  ASSERT_NE(input, nullptr);
+  GdkEvent* event = gdk_event_new(GDK_TOUCHPAD_PINCH);
+  event->touchpad_pinch.window = GDK_WINDOW(g_object_ref(input));
+  event->touchpad_pinch.time = GDK_CURRENT_TIME;
+  event->touchpad_pinch.phase = static_cast<gint8>(phase);
+  event->touchpad_pinch.n_fingers = 2;
+  event->touchpad_pinch.x = x;
+  event->touchpad_pinch.y = y;
+  event->touchpad_pinch.scale = scale;
+  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+TEST_F(StageInputGui, ClicksDragsTheWheelAndAPinchReachTheEngine) {
+  forget();
+  // A right click on empty canvas asks for nothing; on a drawing of the draw target's island it asks
+  // the page for that drawing's context at the shell point, and the selection stays as it was.
+  xdotool({kEmpty, "click 3", kOnD1, "click 3"});
+  EXPECT_EQ(heard(),
+            R"([{"args":[{"drawingId":"d1","groupId":"l","islandId":"a","point":{"x":120,"y":170},"revision":"r1","sessionId":"s1"}],"channel":"stage:drawing-context"}])");
+  EXPECT_EQ(selected(), "none");
+
+  // A press on d1 selects it, and a drag released on the canvas proposes the move.
+  xdotool({kOnD1, "mousedown 1", "@125,172", "@130,174", "mouseup 1"});
+  EXPECT_EQ(heard(2),
+            R"([{"args":[{"revision":"r1","selection":{"drawingId":"d1","groupId":"l","islandId":"a"},"sessionId":"s1"}],"channel":"stage:selection-changed"},)"
+            R"({"args":[{"change":{"drawing":{"color":"#0000ff","height":100,"id":"d1","kind":"rectangle","width":100,"x":30,"y":24},"groupId":"l","kind":"transform-drawing"},"islandId":"a","revision":"r1","sessionId":"s1"}],"channel":"stage:commit"}])");
+  refuse_proposal();
+
+  // The same drag released over the page's back control, or off the canvas, hands the drawing to
+  // the page at that shell point.
+  for (const char* over : {kBackControl, "@60,300"}) {
+    SCOPED_TRACE(over);
+    xdotool({kOnD1, "mousedown 1", "@300,150", over, "mouseup 1"});
+    const std::string point = std::string(over).substr(1);
+    EXPECT_EQ(heard(), R"([{"args":[{"drawingId":"d1","groupId":"l","islandId":"a","point":{"x":)" +
+                           point.substr(0, point.find(',')) + R"(,"y":)" + point.substr(point.find(',') + 1) +
+                           R"(},"revision":"r1","sessionId":"s1"}],"channel":"stage:drawing-released"}])");
+    EXPECT_TRUE(engine([](stage::Engine& e) { return e.change_pending && !e.gesture; }));
+    refuse_proposal();
+  }
+
+  // The wheel pans 40 points a notch the way the content goes: the wheel turned up brings the
+  // content down, turned right moves it left.
+  xdotool({kEmpty, "click 4"});
+  ASSERT_TRUE(wait_for([&] { return camera().y == 40; })) << camera().y;
+  xdotool({"click 7"});
+  ASSERT_TRUE(wait_for([&] { return camera().x == -40; })) << camera().x;
+  EXPECT_EQ(camera().scale, 1);
+
+  // With Control the wheel zooms about the pointer (canvas point 350, 50): turned up it zooms in,
+  // turned down back out.
+  const auto world_x = [&] { return (350 - camera().x) / camera().scale; };
+  xdotool({"keydown Control_L", "click 4", "keyup Control_L"});
+  ASSERT_TRUE(wait_for([&] { return camera().scale != 1; }));
+  EXPECT_NEAR(camera().scale, std::exp(0.4), 1e-9);
+  EXPECT_NEAR(world_x(), 390, 1e-9);
+  xdotool({"keydown Control_L", "click 5", "keyup Control_L"});
+  ASSERT_TRUE(wait_for([&] { return std::abs(camera().scale - 1) < 1e-9; })) << camera().scale;
+  EXPECT_NEAR(world_x(), 390, 1e-9);
+
+  // A touchpad pinch magnifies about its point by each step's share of the pinch: 2, then 3 in all.
+  const double world_y = (50 - camera().y) / camera().scale;
+  pinch(area_, GDK_TOUCHPAD_GESTURE_PHASE_BEGIN, 350, 50, 1);
+  pinch(area_, GDK_TOUCHPAD_GESTURE_PHASE_UPDATE, 350, 50, 2);
+  EXPECT_NEAR(camera().scale, 2, 1e-9);
+  pinch(area_, GDK_TOUCHPAD_GESTURE_PHASE_UPDATE, 350, 50, 3);
+  pinch(area_, GDK_TOUCHPAD_GESTURE_PHASE_END, 350, 50, 3);
+  EXPECT_NEAR(camera().scale, 3, 1e-9);
+  EXPECT_NEAR(world_x(), 390, 1e-9);
+  EXPECT_NEAR((50 - camera().y) / camera().scale, world_y, 1e-9);
 }
 
 }  // namespace
