@@ -366,8 +366,11 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* e, gpointer raw) {
       dx = 1;
       break;
   }
-  // GDK counts the wheel's travel; the stage takes how far the content moves, the other way.
-  qm_stage_scroll(c.state, modifiers(e->state).control, e->x, e->y, -dx * kScrollStep, -dy * kScrollStep);
+  // GDK counts the wheel's travel. The stage pans by how far the content moves, the other way; its
+  // zoom reads the travel itself, so that the wheel turned up (away from the user) zooms in.
+  const bool control = modifiers(e->state).control;
+  const double step = control ? kScrollStep : -kScrollStep;
+  qm_stage_scroll(c.state, control, e->x, e->y, dx * step, dy * step);
   return TRUE;
 }
 
@@ -404,6 +407,15 @@ gboolean on_key(GtkWidget* toplevel, GdkEventKey* e, gpointer raw) {
   if (down && *code == 6 && m.command && !qm_stage_has_drawing_history(c.state)) return FALSE;
   qm_stage_key(c.state, *code, down, m.shift, m.command, m.option);
   return TRUE;
+}
+
+// A key let go while the canvas no longer has the keyboard never reaches it: when the canvas loses
+// the keyboard, to another widget or with its window, a held space is let go with it, or the stage
+// would go on panning and taking the page's clicks.
+gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer raw) {
+  Canvas& c = *static_cast<Canvas*>(raw);
+  if (c.state != nullptr) qm_stage_key(c.state, *keys::key_code(GDK_KEY_space), false, false, false, false);
+  return FALSE;
 }
 
 gboolean on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* out, gpointer) {
@@ -493,6 +505,7 @@ Canvas* create_canvas(WindowEntry& window, const qm_rect& frame) {
   g_signal_connect(area, "button-release-event", G_CALLBACK(on_release), c);
   g_signal_connect(area, "scroll-event", G_CALLBACK(on_scroll), c);
   g_signal_connect(area, "event", G_CALLBACK(on_event), c);
+  g_signal_connect(area, "focus-out-event", G_CALLBACK(on_focus_out), c);
   g_signal_connect(area, "unrealize", G_CALLBACK(on_unrealize), c);
   g_signal_connect(area, "destroy", G_CALLBACK(on_destroy), c);
   c->toplevel = GTK_WIDGET(window.window);

@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "gtk/internal.h"
-#include "gui_fixture.h"
 #include "qm/frame.h"
 #include "qm/stage.h"
 #include "screen.h"
+#include "stage_screen.h"
 #include "stage/stage.h"
 
 namespace qm::gui_test {
@@ -41,11 +40,8 @@ constexpr const char* kPlacement =
         canvasContent: [{bounds: {x: 110, y: 150, width: 20, height: 30}, interactive: false},
                         {bounds: {x: 300, y: 420, width: 60, height: 40}, interactive: true}]})";
 
-class StageViewGui : public GuiShell {
+class StageViewGui : public StageScreen {
  protected:
-  GtkWidget* toplevel() { return GTK_WIDGET(gtk::find_window(app_->window(shell::kMainWindowLabel)->id())->window); }
-  GtkWidget* content() { return GTK_WIDGET(gtk::find_window(app_->window(shell::kMainWindowLabel)->id())->overlay); }
-
   // Colours at content points, from the window's pixels on the display.
   std::vector<Rgb> pixels(const std::vector<std::pair<int, int>>& points) {
     const auto shot = screen::shot(toplevel(), content());
@@ -71,25 +67,6 @@ class StageViewGui : public GuiShell {
     return last;
   }
 
-  // Mouse actions through the X server, at content points: `steps` is xdotool's command chain with
-  // "@x,y" standing for the screen position of a content point.
-  void mouse(const std::vector<std::string>& steps) {
-    std::string command = "xdotool";
-    for (const std::string& s : steps) {
-      if (s.starts_with("@")) {
-        const auto comma = s.find(',');
-        const auto [sx, sy] =
-            screen::on_screen(toplevel(), content(), std::stoi(s.substr(1, comma - 1)), std::stoi(s.substr(comma + 1)));
-        command += " mousemove " + std::to_string(sx) + " " + std::to_string(sy);
-      } else {
-        command += " " + s;
-      }
-    }
-    int status = -1;
-    ASSERT_TRUE(g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr));
-    ASSERT_EQ(status, 0) << command;
-  }
-
   // Thirty frame-clock ticks go by without the stage drawing a frame.
   void expect_idle(const stage::Stage& stage) {
     const std::uint64_t updates = stage.frames(stage::FrameCounter::Updates);
@@ -101,31 +78,13 @@ class StageViewGui : public GuiShell {
     gtk_widget_remove_tick_callback(content(), ticking);
     EXPECT_EQ(stage.frames(stage::FrameCounter::Updates), updates);
   }
-
-  std::string stage_invoke(const std::string& channel, const std::string& args) {
-    return eval(post_script("{command: 'stage_invoke', channel: '" + channel + "', args: " + args + "}"));
-  }
-  // Clicks at a content point; answers where the shell page saw its last press once it counted one
-  // more, or "none" when the stage kept the click.
-  std::string click_shell(int x, int y) {
-    const std::string before = eval("return window.c");
-    mouse({"@" + std::to_string(x) + "," + std::to_string(y), "click 1"});
-    std::string seen = "none";
-    wait_for([&] { return eval("return window.c") != before; });
-    if (eval("return window.c") != before) seen = eval("return window.last");
-    return seen;
-  }
 };
 
 TEST_F(StageViewGui, TheStageShowsAndPassesTheShellThroughItsHolesAndTakesAPencilStroke) {
   start();
   // A red sheet over the whole shell page, counting its presses; the page's stage events kept.
+  count_shell_presses();
   eval(R"JS(
-    const d = document.createElement('div');
-    d.style.cssText = 'position:fixed;left:0;top:0;right:0;bottom:0;background:#ff0000;z-index:2147483647';
-    window.c = 0; window.last = null;
-    d.addEventListener('mousedown', (e) => { window.c++; window.last = [e.clientX, e.clientY]; });
-    document.body.appendChild(d);
     window.stageEvents = [];
     window.addEventListener('quillmere:host-event', (e) => {
       if (e.detail.channel.startsWith('stage:')) window.stageEvents.push(e.detail.channel); });
@@ -177,7 +136,7 @@ TEST_F(StageViewGui, TheStageShowsAndPassesTheShellThroughItsHolesAndTakesAPenci
   // A drag on the island draws a pencil stroke, which the page receives as a proposal; the shell
   // never sees the presses.
   const std::string presses = eval("return window.c");
-  mouse({"@250,250", "mousedown 1", "@270,255", "@290,262", "@310,270", "@330,280", "mouseup 1"});
+  xdotool({"@250,250", "mousedown 1", "@270,255", "@290,262", "@310,270", "@330,280", "mouseup 1"});
   EXPECT_TRUE(wait_for([&] { return eval("return window.stageEvents.includes('stage:commit')") == "true"; }))
       << eval("return window.stageEvents");
   EXPECT_EQ(eval("return window.c"), presses);
