@@ -29,6 +29,14 @@ constexpr const char* kPick = R"j({"documentId":"00112233445566778899aabbccddeef
 constexpr const char* kRecognition =
     R"({"viewport":{"width":1000,"height":800},"hydration":{"status":"ready","directive":"load"},"marker":null})";
 
+constexpr const char* kAnnotation =
+    R"({"file":"/site/src/components/Buy.astro","location":"12:5","tagName":"button","classes":"btn"})";
+
+std::string apply_payload(std::string_view id, std::size_t css) {
+  return R"({"draftId":")" + std::string(id) + R"(","annotation":)" + kAnnotation +
+         R"(,"classValue":"btn big","css":")" + std::string(css, 'a') + R"("})";
+}
+
 class SelectionSessionTest : public testing_support::LiveFrameTest {
  protected:
   void SetUp() override {
@@ -41,18 +49,25 @@ class SelectionSessionTest : public testing_support::LiveFrameTest {
     surface_->selections().set_clock([this] { return now_; });
   }
 
-  // One host-call; its answer is appended to `replies` as JSON text or "! sentence".
+  // One host-call, with the main thread's work run; its answer is appended to `replies` as JSON
+  // text or "! sentence".
   void call(std::string_view operation, const std::string& root = "/site", const std::string& lease = std::string(kLease)) {
-    surface_->preview_selection(operation, root, lease, [this](Result<json::Value> r) {
-      replies.push_back(r ? json::write(*r) : "! " + r.error());
-    });
+    ask(operation, root, lease);
     platform().run_posted();
   }
   void draft(std::string_view operation, const char* payload, const std::string& lease = std::string(kLease)) {
-    surface_->preview_draft(operation, "/site", lease, *json::read(payload), [this](Result<json::Value> r) {
-      replies.push_back(r ? json::write(*r) : "! " + r.error());
-    });
+    ask_draft(operation, payload, lease);
     platform().run_posted();
+  }
+  // The same host-calls, their main-thread work left posted.
+  void ask(std::string_view operation, const std::string& root = "/site", const std::string& lease = std::string(kLease)) {
+    surface_->preview_selection(operation, root, lease, record());
+  }
+  void ask_draft(std::string_view operation, const char* payload, const std::string& lease = std::string(kLease)) {
+    surface_->preview_draft(operation, "/site", lease, *json::read(payload), record());
+  }
+  ValueCallback record() {
+    return [this](Result<json::Value> r) { replies.push_back(r ? json::write(*r) : "! " + r.error()); };
   }
   std::optional<selection::ReconcileGrant> grant() {
     return *surface_->selections().grant().with([](auto& g) { return g; });
@@ -190,6 +205,96 @@ TEST_F(SelectionSessionTest, ArmWaitHighlightVerifyRecognizeAndCancel) {
   EXPECT_EQ(last(), "null");
 }
 
+TEST_F(SelectionSessionTest, ThePagesArmAndPickRepliesAreCheckedAndAFailedOneEndsTheSession) {
+  // The page's arm reply: a document id of 32 hexadecimal digits in either case arms the session;
+  // anything else ends it with its sentence, and a wait then finds nothing to wait for.
+  struct Case {
+    const char* answer;  // nullptr: the run failed
+    std::string reply;
+  };
+  const std::vector<Case> arms = {
+      {kArmed, "true"},
+      {R"({"documentId":"00112233445566778899AABBCCDDEEFF"})", "true"},
+      {R"({"documentId":"00112233445566778899aabbccddeef"})", "! " + std::string(selection::kArmInvalid)},
+      {R"({"documentId":"00112233445566778899aabbccddeeg0"})", "! " + std::string(selection::kArmInvalid)},
+      {R"({"document":"00112233445566778899aabbccddeeff"})", "! " + std::string(selection::kArmUnreadable)},
+      {"{", "! " + std::string(selection::kInvalidData)},
+      {nullptr, "! " + std::string(selection::kNoLongerAvailable)},
+  };
+  for (const auto& c : arms) {
+    replies.clear();
+    call("arm");
+    PageScripts::get().answer(runs() - 1, c.answer);
+    platform().run_posted();
+    EXPECT_EQ(last(), c.reply) << (c.answer ? c.answer : "failed");
+    const auto before = runs();
+    call("wait");
+    if (c.reply == "true") {
+      ASSERT_EQ(runs(), before + 1);
+      EXPECT_EQ(run(before).argument("revision"), json::read(c.answer)->as_object().at("documentId").as_string());
+      call("cancel");
+    } else {
+      EXPECT_EQ(last(), "null") << (c.answer ? c.answer : "failed");
+      EXPECT_EQ(runs(), before);
+    }
+  }
+
+  // The page's pick: null, a failed run, a reply of another shape or of another document (its id
+  // compared byte for byte, so letter case counts) each end the session: the page drops its
+  // document and the pair is no longer current.
+  std::string other_case = kPick;
+  other_case.replace(other_case.find("aabbccddeeff"), 12, "AABBCCDDEEFF");
+  const std::vector<Case> picks = {
+      {"null", "null"},
+      {nullptr, "! " + std::string(selection::kNoLongerAvailable)},
+      {R"({"documentId":"00112233445566778899aabbccddeeff"})", "! " + std::string(selection::kPickUnreadable)},
+      {other_case.c_str(), "! " + std::string(selection::kPickChanged)},
+  };
+  for (const auto& c : picks) {
+    replies.clear();
+    call("arm");
+    answer(kArmed);
+    call("wait");
+    PageScripts::get().answer(runs() - 1, c.answer);
+    platform().run_posted();
+    EXPECT_EQ(last(), c.reply) << (c.answer ? c.answer : "failed");
+    EXPECT_EQ(run(runs() - 1).argument("operation"), "cancel");
+    EXPECT_EQ(borders(), 0u);
+    call("current");
+    EXPECT_EQ(last(), "false");
+  }
+
+  // A valid pick draws the border with the lease as its ticket around the element's bounds:
+  // page (10, 20) 120x32 in a frame showing the page at zoom 1 from its top-left corner, in the
+  // double's clip space with y upwards.
+  pick();
+  const auto* frame = platform_double::Frames::get().frame(view_->id());
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->borders.size(), 1u);
+  EXPECT_EQ(frame->borders[0].ticket, kLease);
+  EXPECT_EQ(frame->borders[0].rect.x, 10);
+  EXPECT_EQ(frame->borders[0].rect.y, 748);
+  EXPECT_EQ(frame->borders[0].rect.width, 120);
+  EXPECT_EQ(frame->borders[0].rect.height, 32);
+  EXPECT_NE(last().find("\"annotation\":"), std::string::npos) << last();
+}
+
+TEST_F(SelectionSessionTest, AFrameBuiltWithoutThePreparedConfigurationLosesThePicksAnnotation) {
+  // Without the configuration that keeps the development toolbar out, the page's source
+  // annotations are not trusted: the pick is highlighted without one, and saves no locator that a
+  // draft could be reconciled with.
+  surface_->live().with([](std::optional<Live>& l) { l->prepared = false; });
+  pick();
+  EXPECT_NE(last().find("\"selector\":\"#buy\""), std::string::npos) << last();
+  EXPECT_EQ(last().find("annotation"), std::string::npos) << last();
+  EXPECT_EQ(borders(), 1u);
+  EXPECT_FALSE(*surface_->selections().active().with([](auto& a) { return a->locator.has_value(); }));
+  draft("apply", apply_payload("0123456789abcdef0123456789abcdef", 4).c_str());
+  answer(R"({"instances":1})");
+  EXPECT_EQ(last(), R"({"instances":1})");
+  EXPECT_FALSE(grant());
+}
+
 TEST_F(SelectionSessionTest, ReplacedArmsLateWaitsAndStageLeases) {
   // A second arm replaces the first; the first arm's late answer is cancelled in the page.
   call("arm");
@@ -278,14 +383,6 @@ TEST_F(SelectionSessionTest, TheGrantIsCurrentStrictlyBeforeItsExpiryOnTheSameFr
   EXPECT_TRUE(surface_->reconcile_is_current(grant));
   call("arm", "/site", "ffffffffffffffffffffffffffffffff");
   EXPECT_FALSE(granted());
-}
-
-constexpr const char* kAnnotation =
-    R"({"file":"/site/src/components/Buy.astro","location":"12:5","tagName":"button","classes":"btn"})";
-
-std::string apply_payload(std::string_view id, std::size_t css) {
-  return R"({"draftId":")" + std::string(id) + R"(","annotation":)" + kAnnotation +
-         R"(,"classValue":"btn big","css":")" + std::string(css, 'a') + R"("})";
 }
 
 TEST(DraftOperation, PayloadsAreReadStrictlyAndRebuiltForThePage) {
