@@ -1,5 +1,6 @@
 #include "frame/selection/session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -525,6 +526,98 @@ TEST_F(SelectionSessionTest, ADraftWhoseSelectionEndedMeanwhileIsCancelledAndExp
   EXPECT_EQ(last(), "! " + std::string(draft::kExpired));
   EXPECT_EQ(run(runs() - 1).argument("operation"), "cancel");
   EXPECT_FALSE(grant());
+}
+
+// A class draft, a recognition and a reconcile run their script only while the selection they
+// started from still holds when the main thread gets to it; otherwise the page never sees it and
+// the request is refused as a stale selection.
+TEST_F(SelectionSessionTest, AGuardedRequestRunsItsScriptOnlyWhileItsSelectionStillHoldsOnTheMainThread) {
+  // What changes between the request's checks on its worker thread and its script's turn on the
+  // main thread.
+  enum class Change { Nothing, StageLease, Admission, SelectionEnded, FrameGone, GrantExpired };
+  static constexpr const char* kChanges[] = {"nothing", "a stage lease", "an admission change", "the selection's end",
+                                             "the frame's end", "the grant's expiry"};
+  struct Case {
+    std::string request;  // "apply", "verify", "clear", "recognize" or "reconcile"
+    Change change;
+  };
+  std::vector<Case> cases;
+  for (const char* request : {"apply", "verify", "clear", "recognize", "reconcile"}) {
+    for (const Change change : {Change::Nothing, Change::StageLease, Change::Admission, Change::SelectionEnded}) {
+      cases.push_back({request, change});
+    }
+  }
+  cases.push_back({"recognize", Change::FrameGone});
+  cases.push_back({"reconcile", Change::FrameGone});
+  cases.push_back({"reconcile", Change::GrantExpired});
+
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  const std::string apply = apply_payload(id, 4);
+  const std::string verify = R"({"draftId":")" + id + R"("})";
+  const std::string locator = R"({"annotation":)" + std::string(kAnnotation) + R"(,"selector":"#buy"})";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request + " after " + kChanges[static_cast<int>(c.change)]);
+    // A fresh pick on a live frame without a stage lease; for reconcile, a grant on the reloaded page.
+    surface_->lease().with([](std::optional<inspection::Lease>& l) { l.reset(); });
+    if (!*surface_->live().with([](std::optional<Live>& l) { return l.has_value(); })) {
+      view_ = open_live(runtime_, kHome);
+      ASSERT_TRUE(view_);
+      surface_->live().with([](std::optional<Live>& l) { l->prepared = true; });
+    }
+    pick();
+    if (c.request == "reconcile") {
+      draft("apply", apply.c_str());
+      answer(R"({"instances":2})");
+      ASSERT_TRUE(grant());
+      platform().load(view_->id(), QM_LOAD_STARTED, std::string(kHome).c_str());
+      platform().run_posted();
+    }
+    replies.clear();
+    const auto before = runs();
+    if (c.request == "recognize") {
+      ask("recognize");
+    } else if (c.request == "reconcile") {
+      ask_draft("reconcile", locator.c_str());
+    } else {
+      ask_draft(c.request, c.request == "apply" ? apply.c_str() : c.request == "verify" ? verify.c_str() : "null");
+    }
+    ASSERT_EQ(replies, std::vector<std::string>{});  // the worker's own checks passed
+    switch (c.change) {
+      case Change::Nothing:
+        break;
+      case Change::StageLease:
+        surface_->lease().with([](std::optional<inspection::Lease>& l) { l = inspection::Lease{390, false, std::nullopt}; });
+        break;
+      case Change::Admission:
+        // Another development server came and went: the same primary under a newer generation.
+        surface_->runtime_admission().with([](RuntimeAdmission& a) {
+          a.observe(testing_support::running("/site", "http://127.0.0.1:4322/"));
+          a.observe(testing_support::running("/site", std::string(kHome)));
+        });
+        break;
+      case Change::SelectionEnded:
+        surface_->selections().clear_lease("/site", kLease);
+        break;
+      case Change::FrameGone:
+        surface_->live().with([](std::optional<Live>& l) { l.reset(); });
+        break;
+      case Change::GrantExpired:
+        now_ += selection::kGrantLifetime;
+        break;
+    }
+    platform().run_posted();
+    const std::string page_operation =
+        c.request == "recognize" ? c.request : c.request == "reconcile" ? "draft-reconcile" : "draft-" + c.request;
+    std::vector<std::string> ran;
+    for (auto i = before; i < runs(); ++i) ran.push_back(run(i).argument("operation"));
+    if (c.change == Change::Nothing) {
+      EXPECT_EQ(ran, std::vector<std::string>{page_operation});
+      EXPECT_EQ(replies, std::vector<std::string>{});  // the page has yet to answer
+      continue;
+    }
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), page_operation), 0);
+    EXPECT_EQ(replies, std::vector<std::string>{c.request == "recognize" ? "null" : "! " + std::string(draft::kExpired)});
+  }
 }
 
 }  // namespace
