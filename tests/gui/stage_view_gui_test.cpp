@@ -45,6 +45,29 @@ class StageViewGui : public GuiShell {
  protected:
   GtkWidget* toplevel() { return GTK_WIDGET(gtk::find_window(app_->window(shell::kMainWindowLabel)->id())->window); }
   GtkWidget* content() { return GTK_WIDGET(gtk::find_window(app_->window(shell::kMainWindowLabel)->id())->overlay); }
+  // The stage's canvas view among the content's children, once a placement made it.
+  GtkWidget* canvas_view() {
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(content()));
+    for (GList* l = children; l != nullptr; l = l->next) {
+      if (g_strcmp0(gtk_widget_get_name(GTK_WIDGET(l->data)), "quillmere-native-stage") == 0) found = GTK_WIDGET(l->data);
+    }
+    g_list_free(children);
+    return found;
+  }
+  // A red sheet over the whole shell page, counting its presses; the page's stage events kept.
+  void red_sheet() {
+    eval(R"JS(
+      const d = document.createElement('div');
+      d.style.cssText = 'position:fixed;left:0;top:0;right:0;bottom:0;background:#ff0000;z-index:2147483647';
+      window.c = 0; window.last = null;
+      d.addEventListener('mousedown', (e) => { window.c++; window.last = [e.clientX, e.clientY]; });
+      document.body.appendChild(d);
+      window.stageEvents = [];
+      window.addEventListener('quillmere:host-event', (e) => {
+        if (e.detail.channel.startsWith('stage:')) window.stageEvents.push(e.detail.channel); });
+      return true)JS");
+  }
 
   // Colours at content points, from the window's pixels on the display.
   std::vector<Rgb> pixels(const std::vector<std::pair<int, int>>& points) {
@@ -119,17 +142,7 @@ class StageViewGui : public GuiShell {
 
 TEST_F(StageViewGui, TheStageShowsAndPassesTheShellThroughItsHolesAndTakesAPencilStroke) {
   start();
-  // A red sheet over the whole shell page, counting its presses; the page's stage events kept.
-  eval(R"JS(
-    const d = document.createElement('div');
-    d.style.cssText = 'position:fixed;left:0;top:0;right:0;bottom:0;background:#ff0000;z-index:2147483647';
-    window.c = 0; window.last = null;
-    d.addEventListener('mousedown', (e) => { window.c++; window.last = [e.clientX, e.clientY]; });
-    document.body.appendChild(d);
-    window.stageEvents = [];
-    window.addEventListener('quillmere:host-event', (e) => {
-      if (e.detail.channel.startsWith('stage:')) window.stageEvents.push(e.detail.channel); });
-    return true)JS");
+  red_sheet();
   ASSERT_EQ(expect_pixels({{{300, 300}, kRed}, {{170, 200}, kRed}}), "");
 
   ASSERT_EQ(stage_invoke("stage:scene", std::string("[") + kScene + "]"), R"({"ok":null})");
@@ -200,6 +213,37 @@ TEST_F(StageViewGui, TheStageShowsAndPassesTheShellThroughItsHolesAndTakesAPenci
   EXPECT_EQ(expect_pixels({{{120, 140}, kRed}, {{220, 170}, kRed}}), "");
   EXPECT_EQ(click_shell(250, 250), "[250,250]");
 
+}
+
+// Realized anew (as when its window is), the canvas makes its renderer for the new GL context and
+// hears the new frame clock: it draws again, follows the stage, and its frames are seen reaching
+// the window.
+TEST_F(StageViewGui, TheCanvasDrawsAgainOnceRealizedAnew) {
+  start();
+  red_sheet();
+  ASSERT_EQ(stage_invoke("stage:scene", std::string("[") + kScene + "]"), R"({"ok":null})");
+  ASSERT_EQ(stage_invoke("stage:place", "[{bounds: {x: 100, y: 100, width: 500, height: 400}, occluders: []}]"),
+            R"({"ok":null})");
+  ASSERT_EQ(expect_pixels({{{170, 120}, kBlue}, {{300, 300}, kRed}}), "");
+  GtkWidget* view = canvas_view();
+  ASSERT_NE(view, nullptr);
+  gtk_widget_hide(view);
+  gtk_widget_unrealize(view);
+  ASSERT_EQ(expect_pixels({{{170, 120}, kRed}}), "");
+  gtk_widget_show(view);
+  ASSERT_TRUE(wait_for([&] { return gtk_widget_get_mapped(view); }));
+  EXPECT_EQ(expect_pixels({{{170, 120}, kBlue}, {{300, 300}, kRed}}), "");
+
+  // The page moves the rectangle 50 down.
+  const auto stage = app_->state<stage::Stage>();
+  ASSERT_NE(stage, nullptr);
+  const std::uint64_t presented = stage->frames(stage::FrameCounter::Presentations);
+  std::string moved = kScene;
+  moved.replace(moved.find("y: 20"), 5, "y: 70");
+  moved.replace(moved.find("r1"), 2, "r2");
+  ASSERT_EQ(stage_invoke("stage:scene", "[" + moved + "]"), R"({"ok":null})");
+  EXPECT_EQ(expect_pixels({{{170, 170}, kBlue}, {{170, 120}, kRed}}), "");
+  EXPECT_TRUE(wait_for([&] { return stage->frames(stage::FrameCounter::Presentations) > presented; }));
 }
 
 }  // namespace
