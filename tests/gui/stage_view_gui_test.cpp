@@ -215,6 +215,45 @@ TEST_F(StageViewGui, TheStageShowsAndPassesTheShellThroughItsHolesAndTakesAPenci
 
 }
 
+// A click that selects a drawing is announced to assistive technology as it happens, with nobody
+// asking for the tree in between: the drawing's element turns selected and then, as the canvas took
+// the keyboard focus with the click, focused.
+TEST_F(StageViewGui, AClickThatSelectsADrawingIsAnnouncedWithTheFocus) {
+  start();
+  ASSERT_EQ(stage_invoke("stage:scene", std::string("[") + kScene + "]"), R"({"ok":null})");
+  ASSERT_EQ(stage_invoke("stage:tool", R"(["select"])"), R"({"ok":null})");
+  ASSERT_EQ(stage_invoke("stage:place", std::string("[") + kPlacement + "]"), R"({"ok":null})");
+  gtk_window_present(GTK_WINDOW(toplevel()));
+  ASSERT_TRUE(wait_for([&] { return gtk_window_is_active(GTK_WINDOW(toplevel())); }));
+  // Laid out and drawn, so that the click lands on the canvas.
+  ASSERT_EQ(expect_pixels({{{170, 120}, kBlue}}), "");
+  GtkWidget* view = canvas_view();
+  ASSERT_NE(view, nullptr);
+  AtkObject* canvas = gtk_widget_get_accessible(view);
+  ASSERT_EQ(atk_object_get_n_accessible_children(canvas), 1);
+  AtkObject* island = atk_object_ref_accessible_child(canvas, 0);
+  AtkObject* rect = atk_object_ref_accessible_child(island, 0);
+  ASSERT_STREQ(atk_object_get_name(rect), "Rectangle");
+  std::vector<std::string> states;
+  const gulong heard = g_signal_connect(
+      rect, "state-change", G_CALLBACK(+[](AtkObject*, gchar* state, gboolean on, gpointer raw) {
+        const std::string which = state;
+        if (which == "selected" || which == "focused") {
+          static_cast<std::vector<std::string>*>(raw)->push_back(which + (on ? " 1" : " 0"));
+        }
+      }),
+      &states);
+
+  // On the rectangle's top bar.
+  mouse({"@170,121", "click 1"});
+  EXPECT_TRUE(wait_for([&] { return states.size() >= 2; }));
+  EXPECT_EQ(states, (std::vector<std::string>{"selected 1", "focused 1"}));
+  EXPECT_TRUE(gtk_widget_has_focus(view));
+  g_signal_handler_disconnect(rect, heard);
+  g_object_unref(rect);
+  g_object_unref(island);
+}
+
 // Realized anew (as when its window is), the canvas makes its renderer for the new GL context and
 // hears the new frame clock: it draws again, follows the stage, and its frames are seen reaching
 // the window.
