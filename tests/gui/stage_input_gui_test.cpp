@@ -77,16 +77,6 @@ class StageInputGui : public StageScreen {
     StageScreen::TearDown();
   }
 
-  GtkWidget* canvas_area() {
-    GtkWidget* found = nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(content()));
-    for (GList* l = children; l != nullptr; l = l->next) {
-      if (g_strcmp0(gtk_widget_get_name(GTK_WIDGET(l->data)), "quillmere-native-stage") == 0) found = GTK_WIDGET(l->data);
-    }
-    g_list_free(children);
-    return found;
-  }
-
   template <class F> auto engine(F&& read) { return *stage_->engine().with(std::forward<F>(read)); }
   bool space_held() {
     return engine([](stage::Engine& e) { return e.space_held; });

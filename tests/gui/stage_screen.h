@@ -47,6 +47,18 @@ class StageScreen : public GuiShell {
     return eval(post_script("{command: 'stage_invoke', channel: '" + channel + "', args: " + args + "}"));
   }
 
+  // The stage's canvas view among the content's children, once a placement made it.
+  GtkWidget* canvas_area() {
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(content()));
+    for (GList* l = children; l != nullptr; l = l->next) {
+      if (g_strcmp0(gtk_widget_get_name(GTK_WIDGET(l->data)), "quillmere-native-stage") == 0) found = GTK_WIDGET(l->data);
+    }
+    g_list_free(children);
+    return found;
+  }
+
+
   // Covers the shell page with a red sheet that counts its presses (window.c, window.last).
   void count_shell_presses() {
     eval(R"JS(

@@ -42,6 +42,16 @@ constexpr const char* kPlacement =
 
 class StageViewGui : public StageScreen {
  protected:
+  // The red sheet of the shell, the page's stage events kept.
+  void red_sheet() {
+    count_shell_presses();
+    eval(R"JS(
+      window.stageEvents = [];
+      window.addEventListener('quillmere:host-event', (e) => {
+        if (e.detail.channel.startsWith('stage:')) window.stageEvents.push(e.detail.channel); });
+      return true)JS");
+  }
+
   // Colours at content points, from the window's pixels on the display.
   std::vector<Rgb> pixels(const std::vector<std::pair<int, int>>& points) {
     const auto shot = screen::shot(toplevel(), content());
@@ -82,13 +92,7 @@ class StageViewGui : public StageScreen {
 
 TEST_F(StageViewGui, TheStageShowsAndPassesTheShellThroughItsHolesAndTakesAPencilStroke) {
   start();
-  // A red sheet over the whole shell page, counting its presses; the page's stage events kept.
-  count_shell_presses();
-  eval(R"JS(
-    window.stageEvents = [];
-    window.addEventListener('quillmere:host-event', (e) => {
-      if (e.detail.channel.startsWith('stage:')) window.stageEvents.push(e.detail.channel); });
-    return true)JS");
+  red_sheet();
   ASSERT_EQ(expect_pixels({{{300, 300}, kRed}, {{170, 200}, kRed}}), "");
 
   ASSERT_EQ(stage_invoke("stage:scene", std::string("[") + kScene + "]"), R"({"ok":null})");
@@ -159,6 +163,76 @@ TEST_F(StageViewGui, TheStageShowsAndPassesTheShellThroughItsHolesAndTakesAPenci
   EXPECT_EQ(expect_pixels({{{120, 140}, kRed}, {{220, 170}, kRed}}), "");
   EXPECT_EQ(click_shell(250, 250), "[250,250]");
 
+}
+
+// A click that selects a drawing is announced to assistive technology as it happens, with nobody
+// asking for the tree in between: the drawing's element turns selected and then, as the canvas took
+// the keyboard focus with the click, focused.
+TEST_F(StageViewGui, AClickThatSelectsADrawingIsAnnouncedWithTheFocus) {
+  start();
+  ASSERT_EQ(stage_invoke("stage:scene", std::string("[") + kScene + "]"), R"({"ok":null})");
+  ASSERT_EQ(stage_invoke("stage:tool", R"(["select"])"), R"({"ok":null})");
+  ASSERT_EQ(stage_invoke("stage:place", std::string("[") + kPlacement + "]"), R"({"ok":null})");
+  gtk_window_present(GTK_WINDOW(toplevel()));
+  ASSERT_TRUE(wait_for([&] { return gtk_window_is_active(GTK_WINDOW(toplevel())); }));
+  // Laid out and drawn, so that the click lands on the canvas.
+  ASSERT_EQ(expect_pixels({{{170, 120}, kBlue}}), "");
+  GtkWidget* view = canvas_area();
+  ASSERT_NE(view, nullptr);
+  AtkObject* canvas = gtk_widget_get_accessible(view);
+  ASSERT_EQ(atk_object_get_n_accessible_children(canvas), 1);
+  AtkObject* island = atk_object_ref_accessible_child(canvas, 0);
+  AtkObject* rect = atk_object_ref_accessible_child(island, 0);
+  ASSERT_STREQ(atk_object_get_name(rect), "Rectangle");
+  std::vector<std::string> states;
+  const gulong heard = g_signal_connect(
+      rect, "state-change", G_CALLBACK(+[](AtkObject*, gchar* state, gboolean on, gpointer raw) {
+        const std::string which = state;
+        if (which == "selected" || which == "focused") {
+          static_cast<std::vector<std::string>*>(raw)->push_back(which + (on ? " 1" : " 0"));
+        }
+      }),
+      &states);
+
+  // On the rectangle's top bar.
+  mouse({"@170,121", "click 1"});
+  EXPECT_TRUE(wait_for([&] { return states.size() >= 2; }));
+  EXPECT_EQ(states, (std::vector<std::string>{"selected 1", "focused 1"}));
+  EXPECT_TRUE(gtk_widget_has_focus(view));
+  g_signal_handler_disconnect(rect, heard);
+  g_object_unref(rect);
+  g_object_unref(island);
+}
+
+// Realized anew (as when its window is), the canvas makes its renderer for the new GL context and
+// hears the new frame clock: it draws again, follows the stage, and its frames are seen reaching
+// the window.
+TEST_F(StageViewGui, TheCanvasDrawsAgainOnceRealizedAnew) {
+  start();
+  red_sheet();
+  ASSERT_EQ(stage_invoke("stage:scene", std::string("[") + kScene + "]"), R"({"ok":null})");
+  ASSERT_EQ(stage_invoke("stage:place", "[{bounds: {x: 100, y: 100, width: 500, height: 400}, occluders: []}]"),
+            R"({"ok":null})");
+  ASSERT_EQ(expect_pixels({{{170, 120}, kBlue}, {{300, 300}, kRed}}), "");
+  GtkWidget* view = canvas_area();
+  ASSERT_NE(view, nullptr);
+  gtk_widget_hide(view);
+  gtk_widget_unrealize(view);
+  ASSERT_EQ(expect_pixels({{{170, 120}, kRed}}), "");
+  gtk_widget_show(view);
+  ASSERT_TRUE(wait_for([&] { return gtk_widget_get_mapped(view); }));
+  EXPECT_EQ(expect_pixels({{{170, 120}, kBlue}, {{300, 300}, kRed}}), "");
+
+  // The page moves the rectangle 50 down.
+  const auto stage = app_->state<stage::Stage>();
+  ASSERT_NE(stage, nullptr);
+  const std::uint64_t presented = stage->frames(stage::FrameCounter::Presentations);
+  std::string moved = kScene;
+  moved.replace(moved.find("y: 20"), 5, "y: 70");
+  moved.replace(moved.find("r1"), 2, "r2");
+  ASSERT_EQ(stage_invoke("stage:scene", "[" + moved + "]"), R"({"ok":null})");
+  EXPECT_EQ(expect_pixels({{{170, 170}, kBlue}, {{170, 120}, kRed}}), "");
+  EXPECT_TRUE(wait_for([&] { return stage->frames(stage::FrameCounter::Presentations) > presented; }));
 }
 
 }  // namespace
