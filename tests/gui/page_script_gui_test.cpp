@@ -59,15 +59,8 @@ class PageScriptGui : public SiteShell {
     SiteShell::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     home_url_ = site_->origin() + "/";
-    auto builder = frame::isolated_frame("preview", *url::parse(home_url_), [](const shell::Navigation&) { return true; });
-    builder.hooks.page_load = [this](shell::LoadEvent event, std::string_view) {
-      ++(event == shell::LoadEvent::Finished ? finished_ : started_);
-    };
-    builder.wanted.bounds = qm_rect{0, 0, 1, 1};
-    auto created = app_->create_webview(*window_, builder.wanted, builder.hooks);
-    ASSERT_TRUE(created) << created.error();
-    view_ = *created;
-    ASSERT_TRUE(wait([&] { return finished_ >= 1; })) << site_->log();
+    view_ = open_preview(home_url_, started_, finished_);
+    ASSERT_TRUE(view_ && finished_ >= 1);
     ASSERT_TRUE(wait([&] { return qm_place_frame(view_->id(), qm_placement{0, 0, 600, 400, 600, 400, 1, 0, 0}); }));
   }
   void TearDown() override {
