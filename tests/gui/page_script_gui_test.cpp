@@ -23,17 +23,11 @@
 #include "qm/frame.h"
 #include "qm/selection.h"
 #include "qm/stage_frame.h"
+#include "runner_answers.h"
 
 namespace qm::gui_test {
 namespace {
 
-// Every answer a runner gave: the JSON text, or "error: " and the sentence.
-struct Answers {
-  std::vector<std::string> got;
-  static void take(void* context, const char* json, const char* error) {
-    static_cast<Answers*>(context)->got.push_back(json != nullptr ? std::string(json) : "error: " + std::string(error));
-  }
-};
 
 // A local port nothing listens on: one the system just handed out and took back. (WebKit blocks
 // the well-known ports outright instead of failing to connect.)

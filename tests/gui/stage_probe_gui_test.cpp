@@ -14,18 +14,13 @@
 #include "frame/surface.h"
 #include "qm/frame.h"
 #include "qm/stage_frame.h"
+#include "runner_answers.h"
 #include "shell/assets.h"
 #include "site_shell.h"
 
 namespace qm::gui_test {
 namespace {
 
-struct Answers {
-  std::vector<std::string> got;
-  static void take(void* context, const char* json, const char* error) {
-    static_cast<Answers*>(context)->got.push_back(json != nullptr ? std::string(json) : "error: " + std::string(error));
-  }
-};
 
 // A member of a JSON object, written out; "missing" when there is none.
 std::string member(const json::Value& v, std::string_view key, json::KeyOrder order = json::KeyOrder::Sorted) {
