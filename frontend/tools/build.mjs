@@ -37,6 +37,7 @@ const pageScripts = {
   selection: ['expected', 'operation', 'lease', 'revision', 'input'],
   'board-reveal': ['expected', 'operation', 'input'],
   'play-scroll': ['expected', 'operation', 'input'],
+  'stage-probe': ['expected', 'operation', 'input'],
 };
 // Classic scripts that the native page bridge injects into the shell page at document start.
 const injectedScripts = ['bridge-carrier', 'bridge-page'];

@@ -2,7 +2,6 @@
 
 #include <future>
 
-#include "contract/unavailable.h"
 #include "qm/app.h"
 #include "qm/frame.h"
 #include "qm/webview.h"
@@ -11,7 +10,6 @@
 
 namespace qm::frame {
 
-using contract::kFeatureUnavailable;
 using shell::App;
 using shell::kLoopEnded;
 
@@ -279,15 +277,23 @@ Result<json::Value> Surface::stage_command(std::string_view command, const json:
 
 void Surface::invoke_stage_frame(std::string_view command, json::Array args, Reply reply) {
   auto held = std::make_shared<Reply>(std::move(reply));
-  const bool cutout = command == "frame:diagnostic-cutout";
+  const JsonCompletionSlot slot([held](Result<json::Value> result) { held->finish(result); });
   auto self = shared_from_this();
-  if (!App::post([self, held, cutout, args = std::move(args)] {
-        if (!cutout) return held->finish(fail(std::string(kFeatureUnavailable)));
-        const JsonCompletionSlot slot([held](Result<json::Value> result) { held->finish(result); });
-        if (auto error = self->diagnostic_cutout_on_main(args, slot)) inspection::complete(slot, fail(std::move(*error)));
+  if (!App::post([self, slot, command = std::string(command), args = std::move(args)] {
+        auto error = command == "frame:diagnostic-cutout" ? self->diagnostic_cutout_on_main(args, slot)
+                                                           : self->stage_frame_on_main(command, args, slot);
+        if (error) inspection::complete(slot, fail(std::move(*error)));
       })) {
-    held->finish(fail(std::string(kLoopEnded)));
+    inspection::complete(slot, fail(std::string(kLoopEnded)));
   }
 }
+
+std::optional<std::string> Surface::with_frame(const std::shared_ptr<Webview>& webview,
+                                               std::function<void(qm_webview)> task) {
+  if (!App::post([view = webview->id(), task = std::move(task)] { task(view); })) return std::string(kLoopEnded);
+  return std::nullopt;
+}
+
+std::span<const shell::Asset> Surface::assets() const { return app_->context().assets; }
 
 }  // namespace qm::frame

@@ -281,6 +281,7 @@ Result<void> configure(App& app, const Launch& options, const Wiring& wiring) {
   app.manage<Startup>(shared->startup);
   const auto stage = std::make_shared<stage::Stage>(**window, *shell);
   app.manage<stage::Stage>(stage);
+  app.manage<frame::Surface>(shared->surface);
   auto bridge = make_bridge(*shell, *service, stage, *shared, wiring);
   if (!App::post([&app, bridge, window = *window, startup = shared->startup, request = wiring.page_request]() mutable {
         install_bridge(app, std::move(bridge), std::move(window), std::move(startup), request);

@@ -23,17 +23,11 @@
 #include "qm/frame.h"
 #include "qm/selection.h"
 #include "qm/stage_frame.h"
+#include "runner_answers.h"
 
 namespace qm::gui_test {
 namespace {
 
-// Every answer a runner gave: the JSON text, or "error: " and the sentence.
-struct Answers {
-  std::vector<std::string> got;
-  static void take(void* context, const char* json, const char* error) {
-    static_cast<Answers*>(context)->got.push_back(json != nullptr ? std::string(json) : "error: " + std::string(error));
-  }
-};
 
 // A local port nothing listens on: one the system just handed out and took back. (WebKit blocks
 // the well-known ports outright instead of failing to connect.)
@@ -59,15 +53,8 @@ class PageScriptGui : public SiteShell {
     SiteShell::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     home_url_ = site_->origin() + "/";
-    auto builder = frame::isolated_frame("preview", *url::parse(home_url_), [](const shell::Navigation&) { return true; });
-    builder.hooks.page_load = [this](shell::LoadEvent event, std::string_view) {
-      ++(event == shell::LoadEvent::Finished ? finished_ : started_);
-    };
-    builder.wanted.bounds = qm_rect{0, 0, 1, 1};
-    auto created = app_->create_webview(*window_, builder.wanted, builder.hooks);
-    ASSERT_TRUE(created) << created.error();
-    view_ = *created;
-    ASSERT_TRUE(wait([&] { return finished_ >= 1; })) << site_->log();
+    view_ = open_preview(home_url_, started_, finished_);
+    ASSERT_TRUE(view_ && finished_ >= 1);
     ASSERT_TRUE(wait([&] { return qm_place_frame(view_->id(), qm_placement{0, 0, 600, 400, 600, 400, 1, 0, 0}); }));
   }
   void TearDown() override {
