@@ -13,6 +13,7 @@
 #include "internal.h"
 #include "qm/scheme.h"
 #include "qm/webview.h"
+#include "sandbox_cleanup.h"
 #include "support/url.h"
 #include "support/uuid.h"
 
@@ -387,7 +388,7 @@ qm_webview qm_webview_create(qm_window window, const qm_webview_options* options
   // Web content runs in WebKit's bubblewrap sandbox, which must be on before the context's first web
   // process starts. Pages come from our scheme and the network, so no folder is added to it. WebKit
   // leaves a ".flatpak/webkit-PID-N" folder per web process (and "webkitgtk/") in the user's runtime
-  // directory, or in the cache directory when there is none.
+  // directory, or in the cache directory when there is none; follow_sandbox removes the former.
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   qm::gtk::g_webview_created = true;
   qm::gtk::register_schemes(context);
@@ -400,6 +401,7 @@ qm_webview qm_webview_create(qm_window window, const qm_webview_options* options
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_unref(context);
+  qm::gtk::follow_sandbox(view);
 
   auto* entry = new WebviewEntry;
   entry->id = qm::gtk::g_next_webview++;
