@@ -8,12 +8,12 @@
 #include <iostream>
 
 #include "broker/receive.h"
+#include "files/board_backup_output.h"
 #include "frame/planning/reveal_script.h"
 #include "frame/surface.h"
 #include "media/raster_preview.h"
 #include "qm/paths.h"
 #include "qm/shell.h"
-#include "shell/board_backup.h"
 #include "shell/credentials.h"
 #include "shell/image_drop.h"
 #include "shell/main_window.h"
@@ -53,7 +53,7 @@ struct Shared {
   std::shared_ptr<ApplicationMenu> menu;
   std::shared_ptr<ProjectDrops> project_drops;
   std::shared_ptr<ImageDrops> image_drops;
-  std::shared_ptr<Outputs> outputs;
+  std::shared_ptr<board_backup::output::Outputs> outputs;
   std::shared_ptr<QuitGate> quit_gate;
   std::shared_ptr<Startup> startup;
   std::shared_ptr<frame::Surface> surface;
@@ -125,7 +125,7 @@ Result<Shared> make_shared_state(App& app, const Window& window, const Wiring& w
   const PlaceholderHooks& hooks = wiring.placeholder_hooks;
   s.project_drops = std::make_shared<ProjectDrops>(hooks.project_drops_cleared);
   s.image_drops = std::make_shared<ImageDrops>(hooks.image_drops_cleared, hooks.project_observed);
-  s.outputs = std::make_shared<Outputs>(hooks.backup_ended);
+  s.outputs = std::make_shared<board_backup::output::Outputs>(board_backup::output::Timing{}, hooks.backup_ended);
   s.quit_gate = std::make_shared<QuitGate>();
   s.startup = std::make_shared<Startup>(s.quit_gate, wiring.startup_environment ? wiring.startup_environment
                                                                                  : startup::system_environment());

@@ -9,7 +9,6 @@
 #include "contract/unavailable.h"
 #include "double/services.h"
 #include "frame/surface.h"
-#include "shell/board_backup.h"
 #include "shell/image_drop.h"
 #include "shell/project_drop.h"
 #include "support/threads.h"
