@@ -68,7 +68,7 @@ void Surface::observe_state(const json::Value& state) {
   if (state_observed_) state_observed_();
   const auto changed = runtime_admission_.with([&](RuntimeAdmission& a) { return a.observe(state); });
   if (!changed || !*changed) return;
-  cutouts_.with([](Cutouts& c) { c.invalidate(); });
+  clear_diagnostic_on_admission();
   selections_.clear_all();
   // A remembered Play scroll belonged to the old admission.
   live_.with([](std::optional<Live>& l) {
