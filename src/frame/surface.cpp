@@ -68,7 +68,7 @@ void Surface::observe_state(const json::Value& state) {
   if (state_observed_) state_observed_();
   const auto changed = runtime_admission_.with([&](RuntimeAdmission& a) { return a.observe(state); });
   if (!changed || !*changed) return;
-  cutouts_.with([](Cutouts& c) { c.invalidate(); });
+  clear_diagnostic_on_admission();
   selections_.clear_all();
   // A remembered Play scroll belonged to the old admission.
   live_.with([](std::optional<Live>& l) {
@@ -198,7 +198,10 @@ std::function<void(shell::LoadEvent, std::string_view)> Surface::live_page_load(
   return [surface = std::move(surface), label = std::move(label), runtime = std::move(runtime),
           document = std::move(document)](shell::LoadEvent event, std::string_view text) {
     const bool finished = event == shell::LoadEvent::Finished;
+    const bool failed = event == shell::LoadEvent::Failed;
     const auto url = url::parse(text);
+    // A failed load leaves no page of its URL: the frame shows what came before it, or the
+    // platform's error page, which starts a document of its own and must never count as the page.
     document->with([&](StageDocument& d) {
       if (finished) {
         d.finished_url = url;
@@ -218,6 +221,7 @@ std::function<void(shell::LoadEvent, std::string_view)> Surface::live_page_load(
     const auto admitted = held->runtime_admission_.with(
         [&](RuntimeAdmission& a) { return std::pair(a.is_primary(runtime), a.generation()); });
     if (!admitted || !admitted->first || !url || !runtime.includes(*url)) return;
+    if (failed) return held->navigation_.page_failed(label, admitted->second, *url);
     held->navigation_.page_event(label, admitted->second, finished, *url);
     if (!finished) return;
     held->note_committed_site(label, runtime, *url);

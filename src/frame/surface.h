@@ -352,6 +352,11 @@ class Surface : public std::enable_shared_from_this<Surface> {
   struct Gathered;
   // The main-thread body of `hide_with_restoration`.
   void hide_on_main(bool close, const std::optional<RestorationTarget>& target, const CompletionSlot& slot);
+  // A change of admission empties the card's record, and the hole goes from the frame with it.
+  void clear_diagnostic_on_admission();
+  // Takes the card's hole out of the live frame labelled so, later on the main thread, unless a
+  // card has been put on record for that frame by then.
+  void clear_card_hole(std::string_view label);
   // The main-thread placement work dispatched by `place_prepared`.
   static void place_on_main(const Gathered& g);
   // `schedule_position`'s body on the main thread.

@@ -74,12 +74,13 @@ void reset_page_state(const Shared& s) {
   s.outputs->clear();
 }
 
-// Every page-load start resets what belonged to the page before.
+// Every page-load start, and every failed load, resets what belonged to the page before.
 void on_page_load(App& app, const Shared& s, const std::weak_ptr<frame::Surface>& weak_surface, LoadEvent event,
                   std::string_view url) {
   if (event == LoadEvent::Finished) return;
   if (auto service = app.state<DesktopService>()) service->reset_review_document();
-  s.startup->navigation_started(app_url::is_app_page(url));
+  // A failed load (or the error page shown for it) is no app page, whatever its URL.
+  s.startup->navigation_started(event == LoadEvent::Started && app_url::is_app_page(url));
   reset_page_state(s);
   s.quit_gate->reset();
   if (auto surface = weak_surface.lock()) {

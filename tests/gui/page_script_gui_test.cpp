@@ -53,7 +53,7 @@ class PageScriptGui : public SiteShell {
     SiteShell::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     home_url_ = site_->origin() + "/";
-    view_ = open_preview(home_url_, started_, finished_);
+    view_ = open_preview(home_url_, started_, finished_, nullptr, &failed_);
     ASSERT_TRUE(view_ && finished_ >= 1);
     ASSERT_TRUE(wait([&] { return qm_place_frame(view_->id(), qm_placement{0, 0, 600, 400, 600, 400, 1, 0, 0}); }));
   }
@@ -109,6 +109,7 @@ class PageScriptGui : public SiteShell {
   std::shared_ptr<shell::Webview> view_;
   int started_ = 0;
   int finished_ = 0;
+  int failed_ = 0;
 };
 
 TEST_F(PageScriptGui, TheFrameRunnerAnswersOnceAndTheFenceFollowsNavigations) {
@@ -147,11 +148,11 @@ TEST_F(PageScriptGui, TheFrameRunnerAnswersOnceAndTheFenceFollowsNavigations) {
 
   // A navigation that cannot reach its server: the frame hides at once and, as the leased page
   // stays, the lease holder resumes once.
-  const int before = finished_;
+  const int before = failed_;
   ASSERT_TRUE(view_->navigate("http://127.0.0.1:" + std::to_string(closed_port()) + "/unreachable"));
   EXPECT_TRUE(wait([&] { return !frame_visible(); }));
   EXPECT_TRUE(wait([&] { return counts.resumed == 1; }));
-  EXPECT_TRUE(wait([&] { return finished_ > before; }));
+  EXPECT_TRUE(wait([&] { return failed_ > before; }));
   EXPECT_EQ(counts.resumed, 1);
   EXPECT_TRUE(qm_stage_navigation_can_reveal(id));
   EXPECT_TRUE(qm_stage_navigation_matches(id, "lease-1", home_url_.c_str()));

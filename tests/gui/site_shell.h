@@ -45,13 +45,18 @@ class SiteShell : public GuiShell {
   }
 
   // A preview webview ("preview", every navigation allowed, with the configuration when given) on
-  // the page in the window, out of sight, that counts its load starts and finishes; once its first
-  // load has finished.
+  // the page in the window, out of sight, that counts its load starts and finishes (and failures,
+  // when asked to); once its first load has finished.
   std::shared_ptr<shell::Webview> open_preview(const std::string& page, int& started, int& finished,
-                                               const frame::annotation_policy::Configuration* configuration = nullptr) {
+                                               const frame::annotation_policy::Configuration* configuration = nullptr,
+                                               int* failed = nullptr) {
     auto builder = frame::isolated_frame("preview", *url::parse(page), [](const shell::Navigation&) { return true; });
     builder.wanted.configuration = configuration != nullptr ? configuration->get() : nullptr;
-    builder.hooks.page_load = [&started, &finished](shell::LoadEvent event, std::string_view) {
+    builder.hooks.page_load = [&started, &finished, failed](shell::LoadEvent event, std::string_view) {
+      if (event == shell::LoadEvent::Failed) {
+        if (failed != nullptr) ++*failed;
+        return;
+      }
       ++(event == shell::LoadEvent::Finished ? finished : started);
     };
     builder.wanted.bounds = qm_rect{0, 0, 1, 1};
