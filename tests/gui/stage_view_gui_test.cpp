@@ -195,7 +195,7 @@ TEST_F(StageViewGui, AClickThatSelectsADrawingIsAnnouncedWithTheFocus) {
       &states);
 
   // On the rectangle's top bar.
-  mouse({"@170,121", "click 1"});
+  xdotool({"@170,121", "click 1"});
   EXPECT_TRUE(wait_for([&] { return states.size() >= 2; }));
   EXPECT_EQ(states, (std::vector<std::string>{"selected 1", "focused 1"}));
   EXPECT_TRUE(gtk_widget_has_focus(view));
