@@ -102,11 +102,8 @@ bool string_boolean(const json::Array& a) { return a.size() == 2 && a[0].is_stri
 bool play(const json::Array& a) {
   return (a.size() == 1 && a[0].is_string()) || (a.size() == 2 && a[0].is_string() && a[1] == json::Value(true));
 }
-bool artboard(const json::Array& a) {
-  return strings_then_integer(a, 2) && (a[2] == json::Value(390) || a[2] == json::Value(1200));
-}
 
-constexpr std::array<Unbuilt, 18> kUnbuilt = {{
+constexpr std::array<Unbuilt, 15> kUnbuilt = {{
     {"native:save-plotweave-backup", any, false, Answer::Direct},
     {"native:choose-plotweave-backup", none, false, Answer::Direct},
     {"native:prepare-raster-preview", any, false, Answer::Spawning},
@@ -116,9 +113,6 @@ constexpr std::array<Unbuilt, 18> kUnbuilt = {{
     {"native:open-stage-hand", two_strings_value, false, Answer::Unit},
     {"native:observe-appearance", two_strings_value, false, Answer::Direct},
     {"native:brand-specimen", one_value, false, Answer::Direct},
-    {"native:project-thumbnail", two_strings, false, Answer::Direct},
-    {"native:catalogue-thumbnail", three_strings, false, Answer::Direct},
-    {"native:project-artboard", artboard, false, Answer::Direct},
     {"native:project-token-css", two_strings_integer, false, Answer::Direct},
     {"native:observe-reconstruction", two_strings_integer, false, Answer::Direct},
     {"native:preview-fullscreen-open", any, false, Answer::Spawning},
@@ -126,6 +120,14 @@ constexpr std::array<Unbuilt, 18> kUnbuilt = {{
     {"native:preview-fullscreen-close", any, false, Answer::Spawning},
     {"native:preview-fullscreen-revoke", any, false, Answer::Spawning},
 }};
+
+using CaptureHandler = bool (*)(const std::shared_ptr<frame::Surface>&, const json::Array&, ValueCallback);
+CaptureHandler capture_handler(std::string_view channel) {
+  if (channel == "native:project-thumbnail") return frame::thumbnail::project_thumbnail;
+  if (channel == "native:catalogue-thumbnail") return frame::thumbnail::catalogue_thumbnail;
+  if (channel == "native:project-artboard") return frame::thumbnail::project_artboard;
+  return nullptr;
+}
 
 void answer_unbuilt(const Unbuilt& row, const Service& service, const std::string& id) {
   const std::string text(contract::kFeatureUnavailable);
@@ -357,14 +359,14 @@ void native_call(const shell::DispatchContext& context, Service service, BrokerM
     return context.surface->place(client ? frame::PlaceForm::ClientPreview : frame::PlaceForm::Preview, args,
                                   std::move(done));
   }
+  // Captures of saved pages: each handler checks its shape and answers once.
+  if (const auto capture = capture_handler(channel)) {
+    if (!capture(context.surface, args, direct_reply(service, id))) refuse(service, id);
+    return;
+  }
   for (const Unbuilt& row : kUnbuilt) {
     if (row.channel != channel) continue;
-    if (!row.shape(args)) {
-      if (channel == "native:project-artboard" && strings_then_value(args, 2)) {
-        return service->reply(id, BrokerResult::failure(std::string(kChooseWidth)));
-      }
-      return refuse(service, id);
-    }
+    if (!row.shape(args)) return refuse(service, id);
     if (row.worker) return on_worker(service, id, [row, service, id] { answer_unbuilt(row, service, id); });
     return answer_unbuilt(row, service, id);
   }
