@@ -38,6 +38,9 @@ const pageScripts = {
   'board-reveal': ['expected', 'operation', 'input'],
   'play-scroll': ['expected', 'operation', 'input'],
   'stage-probe': ['expected', 'operation', 'input'],
+  cover: ['expected', 'file', 'width', 'height'],
+  'artboard-prepare': ['expected', 'width'],
+  'artboard-strip': ['y', 'height'],
 };
 // Classic scripts that the native page bridge injects into the shell page at document start.
 const injectedScripts = ['bridge-carrier', 'bridge-page'];

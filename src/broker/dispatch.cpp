@@ -136,13 +136,14 @@ void unbuilt_spawning(const Call& c) {
 }
 void unbuilt_direct(const Call& c) { direct_reply(c.service, c.id)(fail(std::string(contract::kFeatureUnavailable))); }
 
-// Only a width of 390 or 1200 reaches the operation; any other third argument has its own answer.
-void artboard(const Call& c) {
-  const json::Value& width = c.args[2];
-  if (!is_unsigned_integer(width) || (width != json::Value(390) && width != json::Value(1200))) {
-    return c.service->reply(c.id, BrokerResult::failure(std::string(kChooseWidth)));
-  }
-  unbuilt_direct(c);
+// Captures of saved pages: each handler checks its own arguments (the artboard's width among them)
+// and answers once; a shape it does not take is refused here.
+void capture(const Call& c) {
+  using Handler = bool (*)(const std::shared_ptr<frame::Surface>&, const json::Array&, ValueCallback);
+  const Handler handler = c.channel == "native:project-thumbnail"     ? frame::thumbnail::project_thumbnail
+                          : c.channel == "native:catalogue-thumbnail" ? frame::thumbnail::catalogue_thumbnail
+                                                                      : frame::thumbnail::project_artboard;
+  if (!handler(c.context.surface, c.args, direct_reply(c.service, c.id))) refuse(c.service, c.id);
 }
 
 void credentials(const Call& c) { c.context.credentials->submit(std::move(c.args), direct_reply(c.service, c.id)); }
@@ -318,9 +319,9 @@ constexpr std::array kRoutes = std::to_array<Route>({
     {"native:open-stage-hand", two_strings_value, R, unbuilt_unit},
     {"native:observe-appearance", two_strings_value, R, unbuilt_direct},
     {"native:brand-specimen", one_value, R, unbuilt_direct},
-    {"native:project-thumbnail", two_strings, R, unbuilt_direct},
-    {"native:catalogue-thumbnail", three_strings, R, unbuilt_direct},
-    {"native:project-artboard", two_strings_value, R, artboard},
+    {"native:project-thumbnail", any, R, capture},
+    {"native:catalogue-thumbnail", any, R, capture},
+    {"native:project-artboard", any, R, capture},
     {"native:project-token-css", two_strings_integer, R, unbuilt_direct},
     {"native:observe-reconstruction", two_strings_integer, R, unbuilt_direct},
     {"native:preview-fullscreen-open", any, R, unbuilt_spawning},

@@ -74,13 +74,18 @@ template <class Value> class BasicCompletionSlot {
   // Takes the callback out under the lock and calls it outside; an empty slot or a poisoned lock
   // drops the result.
   void complete(Value result) const {
+    if (auto taken = take()) (*taken)(std::move(result));
+  }
+  // Takes the callback out, for a step that answers later or elsewhere; none when it is gone or
+  // the lock is poisoned.
+  std::optional<Callback> take() const {
     auto taken = slot_->with([](std::optional<Callback>& held) {
       std::optional<Callback> out = std::move(held);
       held.reset();
       return out;
     });
-    if (!taken || !*taken || !**taken) return;
-    (**taken)(std::move(result));
+    if (!taken || !*taken || !**taken) return std::nullopt;
+    return std::move(*taken);
   }
 
  private:
@@ -325,6 +330,13 @@ class Surface : public std::enable_shared_from_this<Surface> {
   // "native:preview-draft" (worker thread): operation, project root, lease, payload; answered once.
   void preview_draft(std::string_view operation, const std::string& project_root, const std::string& lease,
                      const json::Value& payload, ValueCallback reply);
+
+  // --- captures of saved pages (capture/thumbnail.cpp); reader thread, answered once ---
+  void capture_project_thumbnail(std::string_view project_root, std::string_view page_url, ValueCallback reply);
+  void capture_catalogue_thumbnail(std::string_view project_root, std::string_view page_url, std::string_view source,
+                                   ValueCallback reply);
+  void capture_project_artboard(std::string_view project_root, std::string_view page_url, std::uint32_t width,
+                                ValueCallback reply);
 
   // --- island parameters (frame/parameters.cpp) ---
   // "native:apply-island-parameters" (reader thread); answered once through `reply`.
