@@ -10,6 +10,9 @@
 // read by a thread of its own that hands each whole echo to the waiting thread through a reply
 // slot, as the sidecar's reader hands replies to their waiters (no message is built or read).
 //
+// Beside each path's times it prints the CPU time that the calling thread spends per round trip:
+// what waiting for the answer costs the thread that waits (the echo's caller sleeps in poll).
+//
 // The rounds interleave the three paths, a block of trips of each in turn, so that a change in
 // the machine's load or in where the processes run touches all of them alike; the 200 B rounds
 // all come before the 256 KiB ones.
@@ -18,6 +21,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +70,8 @@ BrokerMessage invoke(const std::string& id, std::size_t payload) {
 
 // Round-trip times in microseconds, by path and payload.
 std::map<std::pair<std::string, std::int64_t>, std::vector<double>> g_samples;
+// The calling thread's CPU time in microseconds, summed over the round trips, by path and payload.
+std::map<std::pair<std::string, std::int64_t>, double> g_cpu;
 
 Spawned spawn_echo(const fs::path& resources, const fs::path& profile) {
   SpawnRequest request;
@@ -228,6 +234,12 @@ Services& services() {
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
+double thread_cpu_micros() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
 // One block of sequential round trips of one path; false when a trip failed.
 bool run_block(Services& s, const std::string& path, std::int64_t size, int trips) {
   auto& samples = g_samples[{path, size}];
@@ -237,20 +249,26 @@ bool run_block(Services& s, const std::string& path, std::int64_t size, int trip
   for (int i = 0; i < trips; ++i) {
     bool ok = false;
     Clock::duration elapsed{};
+    double cpu = 0;
     if (path == "sidecar") {
       // The message is built by the caller before it reaches Sidecar::write, so outside the clock.
       const std::string id = s.next_request_id();
       auto message = invoke(id, payload);
+      const double cpu_start = thread_cpu_micros();
       const auto start = Clock::now();
       ok = s.sidecar_round_trip(id, std::move(message));
       elapsed = Clock::now() - start;
+      cpu = thread_cpu_micros() - cpu_start;
     } else {
+      const double cpu_start = thread_cpu_micros();
       const auto start = Clock::now();
       ok = path == "echo" ? s.echo_round_trip(*frame) : s.handoff->round_trip(*frame);
       elapsed = Clock::now() - start;
+      cpu = thread_cpu_micros() - cpu_start;
     }
     if (!ok) return false;
     samples.push_back(micros(elapsed));
+    g_cpu[{path, size}] += cpu;
   }
   return true;
 }
@@ -275,6 +293,15 @@ void print_summary() {
                 ratio(percentile(g_samples[{"sidecar", size}], 0.99), e99),
                 ratio(percentile(g_samples[{"handoff", size}], 0.50), e50),
                 ratio(percentile(g_samples[{"handoff", size}], 0.99), e99));
+  }
+  std::printf("caller's CPU per round trip (microseconds)    sidecar    echo    echo with hand-off\n");
+  for (const std::int64_t size : {kSmall, kLarge}) {
+    const auto mean = [&](const char* path) {
+      const auto count = g_samples[{path, size}].size();
+      return count > 0 ? g_cpu[{path, size}] / static_cast<double>(count) : 0.0;
+    };
+    std::printf("%-8s payload                             %8.1f %8.1f %12.1f\n", size == kSmall ? "200 B" : "256 KiB",
+                mean("sidecar"), mean("echo"), mean("handoff"));
   }
   for (const auto& [size, name, limit] :
        {std::tuple{kSmall, "200 B", 1.30}, std::tuple{kLarge, "256 KiB", 1.50}}) {

@@ -20,6 +20,7 @@ export const started: Promise<boolean> = runStartSteps(document, [
   async () => {
     const { shim } = await import('./bridge/marrowen-shim');
     (await import('./features/drops')).installDropApis(shim);
+    (await import('./features/board-backup')).exposeBoardBackup(shim);
     (await import('./features/board-files')).installBoardFileApis(shim);
   },
   async () => {

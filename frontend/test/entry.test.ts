@@ -19,6 +19,7 @@ vi.mock('../src/bridge/preload', (importReal) => noted(importReal, 'installPrelo
 vi.mock('../src/features/client-preview', (importReal) => noted(importReal, 'installClientPreview', 'client preview'));
 vi.mock('../src/features/clipboard-writer', (importReal) => noted(importReal, 'installClipboardWriter', 'clipboard'));
 vi.mock('../src/features/drops', (importReal) => noted(importReal, 'installDropApis', 'drops'));
+vi.mock('../src/features/board-backup', (importReal) => noted(importReal, 'exposeBoardBackup', 'board backup'));
 vi.mock('../src/features/board-files', (importReal) => noted(importReal, 'installBoardFileApis', 'board files'));
 vi.mock('../src/features/source-comments', (importReal) => noted(importReal, 'installSourceComments', 'source comments'));
 vi.mock('../src/shell/editor-mount', (importReal) => noted(importReal, 'mountEditor', 'editor'));
@@ -28,7 +29,7 @@ describe('the entry module', () => {
     const page = pageWithHost({ holdQuitSubscription: true });
     const { started } = await loadEntry();
     await page.quitSubscriptionAsked;
-    expect(log).toEqual(['preload', 'client preview', 'clipboard', 'drops', 'board files', 'source comments']);
+    expect(log).toEqual(['preload', 'client preview', 'clipboard', 'drops', 'board backup', 'board files', 'source comments']);
     const apis = Object.keys(window).filter((key) => key.startsWith('desktop'));
     expect(apis).toHaveLength(58);
     expect(apis.slice(52)).toEqual([

@@ -3,7 +3,6 @@ import { describe, expect, it, vi } from 'vitest';
 import { createShim } from '../src/bridge/shim';
 import { installClipboardWriter } from '../src/features/clipboard-writer';
 import { createPlotweaveImageDrop, createProjectFolderDrop } from '../src/features/drops';
-import { createBoardBackup } from '../src/features/board-files';
 import { confirmQuit, installQuitGuard } from '../src/features/quit-guard';
 import { createSourceComments } from '../src/features/source-comments';
 import { INLINE_LIMIT, intakeLength, invokeRequest } from '../src/transport';
@@ -274,20 +273,3 @@ describe('drops', () => {
   });
 });
 
-describe('board backups', () => {
-  it('upload the backup after the board and session ids, resolve with the boolean and always cancel', async () => {
-    const win = fakeWindow(uploadService({ finish: { ok: true, value: true } }).responder);
-    await expect(createBoardBackup(createShim(win)).save('b', 's', { board: 1 })).resolves.toBe(true);
-    expect(win.posted.map((request) => request.args)).toEqual([
-      ['b', 's', { kind: 'begin', size: 11 }],
-      ['b', 's', { kind: 'append', id: RECEIPT, offset: 0, base64url: expect.any(String) }],
-      ['b', 's', { kind: 'finish', id: RECEIPT }],
-      ['b', 's', { kind: 'cancel', id: RECEIPT }],
-    ]);
-  });
-
-  it('a finish answer that is not a boolean is refused', async () => {
-    const win = fakeWindow(uploadService({ finish: { ok: true, value: 'yes' } }).responder);
-    await expect(createBoardBackup(createShim(win)).save('b', 's', {})).rejects.toThrow('The Desktop host request failed.');
-  });
-});

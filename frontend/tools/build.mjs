@@ -37,6 +37,10 @@ const pageScripts = {
   selection: ['expected', 'operation', 'lease', 'revision', 'input'],
   'board-reveal': ['expected', 'operation', 'input'],
   'play-scroll': ['expected', 'operation', 'input'],
+  'stage-probe': ['expected', 'operation', 'input'],
+  cover: ['expected', 'file', 'width', 'height'],
+  'artboard-prepare': ['expected', 'width'],
+  'artboard-strip': ['y', 'height'],
 };
 // Classic scripts that the native page bridge injects into the shell page at document start.
 const injectedScripts = ['bridge-carrier', 'bridge-page'];

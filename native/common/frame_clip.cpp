@@ -49,13 +49,15 @@ bool inside_layout(const qm_rect& frame, const qm_rect& layout) {
          frame.y + frame.height <= layout.y + layout.height + kFarEdgeSlack;
 }
 
-bool placement_usable(const qm_placement& p) {
+bool placement_usable(const qm_placement& p, double device_scale) {
   for (const double v :
        {p.x, p.y, p.width, p.height, p.viewport_width, p.viewport_height, p.scale, p.offset_x, p.offset_y}) {
     if (!std::isfinite(v)) return false;
   }
   const auto side = [](double v) { return v >= 1.0 && v <= contract::frame::kSizeLimit; };
-  return side(p.viewport_width) && side(p.viewport_height) && p.scale > 0.0;
+  if (!side(p.viewport_width) || !side(p.viewport_height) || !(p.scale > 0.0) || !(device_scale > 0.0)) return false;
+  const double pixels = page_scale(p) * device_scale;
+  return p.viewport_width * pixels <= QM_FRAME_VIEW_LIMIT && p.viewport_height * pixels <= QM_FRAME_VIEW_LIMIT;
 }
 
 double page_scale(const qm_placement& p) { return std::clamp(p.scale, kMinScale, kMaxScale); }

@@ -50,8 +50,9 @@ contract::frame::HostPoint layout_point_to_content(double x, double y, const qm_
 bool inside_layout(const qm_rect& frame, const qm_rect& layout);
 
 // A placement whose page geometry can be shown: every number finite, the viewport within 1 to
-// 32768 CSS pixels a side, the scale positive.
-bool placement_usable(const qm_placement& p);
+// 32768 CSS pixels a side, the scale positive, and the view that holds the page (the viewport at
+// the page scale, `device_scale` pixels per point) within QM_FRAME_VIEW_LIMIT pixels a side.
+bool placement_usable(const qm_placement& p, double device_scale);
 // The scale a page is drawn at: the placement's, within the zoom limits.
 double page_scale(const qm_placement& p);
 // Where the scaled page viewport lies in clip coordinates, so that the viewport point (offset x,

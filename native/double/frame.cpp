@@ -84,7 +84,7 @@ bool place(qm_webview webview, const qm_placement& p, Visibility visibility) {
   if (r != nullptr && !r->attached) return false;
   const qm_rect layout = layout_of(w->window);
   const qm_rect frame = clip::layout_to_content(qm_rect{p.x, p.y, p.width, p.height}, layout, f.content_flipped);
-  if (!clip::inside_layout(frame, layout) || !clip::placement_usable(p)) {
+  if (!clip::inside_layout(frame, layout) || !clip::placement_usable(p, 1.0)) {
     if (r != nullptr) hide(webview, *r);
     return false;
   }

@@ -85,6 +85,15 @@ void PageScripts::fail_navigation(qm_webview webview, const std::string& shown) 
   mirror(webview, it->second);
 }
 
+void PageScripts::end_runs(qm_webview webview) {
+  // Copies of the calls: an answer may start another run.
+  std::vector<std::shared_ptr<page_call::Call>> waiting;
+  for (const PageRun& run : runs) {
+    if (run.webview == webview && run.call && !run.call->answered()) waiting.push_back(run.call);
+  }
+  for (const auto& call : waiting) call->complete(page_call::Outcome::failed, nullptr);
+}
+
 void PageScripts::drop_fence(qm_webview webview) {
   const auto it = fences.find(webview);
   if (it == fences.end()) return;

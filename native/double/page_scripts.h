@@ -51,6 +51,8 @@ class PageScripts {
   void fail_navigation(qm_webview webview, const std::string& shown);
   // The webview goes with its fence: a held context is released.
   void drop_fence(qm_webview webview);
+  // The webview goes: its runs still waiting end as failed runs, as the platform ends them.
+  void end_runs(qm_webview webview);
 
  private:
   PageScripts() = default;

@@ -88,6 +88,26 @@ std::vector<qm_window> Services::choosers() const {
   return out;
 }
 
+std::optional<Services::Shown> Services::shown(qm_window window) const {
+  std::lock_guard lock(mutex);
+  for (const Chooser& c : choosers_) {
+    if (c.window == window) return Shown{c.kind, c.name};
+  }
+  return std::nullopt;
+}
+
+void Services::show(Chooser chooser) {
+  if (chooser.selected == nullptr) return;
+  bool refused = Platform::get().window(chooser.window) == nullptr;
+  {
+    std::lock_guard lock(mutex);
+    refused = refused || std::any_of(choosers_.begin(), choosers_.end(),
+                                     [&](const Chooser& c) { return c.window == chooser.window; });
+    if (!refused) choosers_.push_back(chooser);
+  }
+  if (refused) chooser.selected(chooser.context, nullptr);
+}
+
 bool Services::close_chooser(qm_window window, std::optional<std::string> path) {
   Chooser closing{};
   {
@@ -198,16 +218,15 @@ bool qm_clipboard_read_stage_drawing(qm_canvas_view* view, qm_clipboard_drawing_
 }
 
 void qm_choose_project(qm_window window, void* context, qm_folder_selected selected) {
-  Services& s = Services::get();
-  if (selected == nullptr) return;
-  bool refused = qm::platform_double::Platform::get().window(window) == nullptr;
-  {
-    std::lock_guard lock(s.mutex);
-    refused = refused || std::any_of(s.choosers_.begin(), s.choosers_.end(),
-                                     [&](const Services::Chooser& c) { return c.window == window; });
-    if (!refused) s.choosers_.push_back({window, context, selected});
-  }
-  if (refused) selected(context, nullptr);
+  Services::get().show({window, context, selected, "folder", ""});
+}
+
+void qm_save_board_backup(qm_window window, const char* name, void* context, qm_backup_chosen chosen) {
+  Services::get().show({window, context, chosen, "save-backup", name ? name : ""});
+}
+
+void qm_choose_board_backup(qm_window window, void* context, qm_backup_chosen chosen) {
+  Services::get().show({window, context, chosen, "open-backup", ""});
 }
 
 bool qm_open_external(const char* url) {

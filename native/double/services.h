@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qm/board_backup.h"
 #include "qm/clipboard.h"
 #include "qm/links.h"
 #include "qm/services.h"
@@ -50,9 +51,15 @@ class Services {
   // --- web links: every URL the desktop was asked to open ---
   std::vector<std::string> external_urls() const;
 
-  // --- the folder chooser ---
-  // Windows that show a chooser now.
+  // --- the folder chooser and the board backup panels (a window shows one at a time) ---
+  // Windows that show a chooser or panel now.
   std::vector<qm_window> choosers() const;
+  // What a window shows: "folder", "save-backup" (with its preset name) or "open-backup".
+  struct Shown {
+    std::string kind;
+    std::string name;
+  };
+  std::optional<Shown> shown(qm_window window) const;
   // The user closes the window's chooser: with a path it was accepted, with none cancelled. False
   // when the window shows none.
   bool close_chooser(qm_window window, std::optional<std::string> path);
@@ -74,7 +81,11 @@ class Services {
     qm_window window;
     void* context;
     qm_folder_selected selected;
+    std::string kind = "folder";
+    std::string name;
   };
+  // Shows a chooser or panel for the window, or answers none at once.
+  void show(Chooser chooser);
   mutable std::mutex mutex;
   std::vector<std::string> clipboard_texts_;
   struct ClipboardRead {

@@ -67,6 +67,7 @@ void qm_webview_destroy(qm_webview webview) {
   if (w == nullptr) return;
   const qm::platform_double::WebviewRecord record = *w;
   p.impl().webviews.erase(webview);
+  qm::platform_double::PageScripts::get().end_runs(webview);
   qm::platform_double::PageScripts::get().drop_fence(webview);  // the fence goes with its webview
   if (record.bridge && record.release && record.bridge_context) record.release(record.bridge_context);
   if (record.hooks.release) record.hooks.release(record.hooks.context);

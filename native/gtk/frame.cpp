@@ -325,7 +325,9 @@ bool place(qm_webview webview, const qm_placement& p, Visibility visibility) {
   if (window == nullptr) return false;
   const qm_rect layout = layout_bounds(*window);
   const qm_rect frame = clip::layout_to_content(qm_rect{p.x, p.y, p.width, p.height}, layout, kSpaces.content_flipped);
-  if (!clip::inside_layout(frame, layout) || !clip::placement_usable(p)) {
+  // The page view is sized in the webview's device pixels, which is what GTK and WebKit must hold.
+  const double device_scale = gtk_widget_get_scale_factor(GTK_WIDGET(entry->view));
+  if (!clip::inside_layout(frame, layout) || !clip::placement_usable(p, device_scale)) {
     if (c != nullptr) hide(c);
     return false;
   }

@@ -40,6 +40,11 @@ struct WebviewEntry {
   // The URL last asked of the main frame: WebKit reports an empty URL at the start of a load that
   // replaced one which had not committed yet.
   std::string requested_url;
+  // The load under way failed: the finish WebKit reports after every failure closes that load and
+  // shows no page.
+  bool failed_load = false;
+  // The document under way is WebKit's error page for a load that failed: it is no page of its URL.
+  bool error_page = false;
 };
 
 WindowEntry* find_window(qm_window id);

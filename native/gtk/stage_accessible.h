@@ -6,9 +6,16 @@
 // Right", "Move Up" and "Move Down", its corner handles the four "Resize" actions and its point
 // handles the four "Move point" ones. AT-SPI reaches them through GTK's ATK bridge.
 //
-// The tree is built anew from the stage's accessibility document (qm/stage_accessibility.h) each
-// time the canvas is asked for its children, and kept until the next time; every action goes back
-// to the stage as a message, and its change leaves as an ordinary stage event.
+// The tree follows the stage's accessibility document (qm/stage_accessibility.h). Its objects
+// keep their identity while what they stand for stays (an island its place in the scene, a
+// drawing its identifier, a handle its number), so an assistive technology may cache them; every
+// change is announced as ATK signals: children-changed when islands, drawings or handles come and
+// go, bounds-changed when one's frame moves, state-change for selected, showing and focused (the
+// selected drawing while the canvas has the keyboard focus), and the name when a label changes.
+// Changes are picked up on the view's frame clock once the canvas's accessible exists, whatever
+// made them (the page, the mouse, a key, an action), and at once on every query of the canvas's
+// children and after every action. Every action goes back to the stage as a message, and its change
+// leaves as an ordinary stage event.
 //
 // What the canvas view does: its class_init calls install(widget_class) so that its accessible is
 // the canvas's; once it holds its stage reference it calls attach(view, stage), and attach(view,

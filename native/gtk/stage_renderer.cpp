@@ -262,7 +262,10 @@ struct Renderer::State {
   Counters counters;
   qm_stage* stage = nullptr;
 
+  bool context_lost = false;  // the GL objects went with their context
+
   ~State() {
+    if (context_lost) return;
     for (GLuint program : {triangle_program, text_program, cutout_program}) {
       if (program != 0) glDeleteProgram(program);
     }
@@ -599,6 +602,10 @@ void Renderer::render(const StageSnapshot& snapshot, unsigned target, int width_
 }
 
 void Renderer::invalidate() { state_->invalidated = true; }
+void Renderer::abandon() {
+  state_->context_lost = true;
+  state_->text_cache.abandon();
+}
 void Renderer::report_to(qm_stage* stage) { state_->stage = stage; }
 const Counters& Renderer::counters() const { return state_->counters; }
 int Renderer::samples() const { return state_->samples; }

@@ -73,6 +73,11 @@ class Renderer {
   // Draw on the next render even if nothing changed (the target lost its contents).
   void invalidate();
 
+  // The context went before the renderer, and its GL objects with it: forgets them, so that
+  // destruction frees only the renderer's own memory and touches whatever context is current then
+  // not at all. Nothing may be drawn afterwards.
+  void abandon();
+
   // The stage whose counters hear of every drawn frame (kind 0, with its frame number) and every
   // drawn text label (kind 3) through qm_stage_frame; null: none. Not a reference: the view keeps
   // the stage alive while the renderer may draw. GPU completions and presentations (kinds 1 and 2)

@@ -137,6 +137,12 @@ TextCache::~TextCache() {
   for (const Entry& e : entries_) glDeleteTextures(1, &e.mask.texture);
 }
 
+void TextCache::abandon() {
+  by_key_.clear();
+  entries_.clear();
+  cost_ = 0;
+}
+
 const TextMask* TextCache::mask(const std::string& text, double size, double scale) {
   char numbers[64];
   std::snprintf(numbers, sizeof numbers, "%.17g:%.17g:", size, scale);

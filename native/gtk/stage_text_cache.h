@@ -78,6 +78,9 @@ class TextCache {
   // The pointer stays valid until the next call.
   const TextMask* mask(const std::string& text, double size, double scale);
 
+  // The context went, and the textures with it: forgets them without touching GL.
+  void abandon();
+
   std::size_t count() const { return entries_.size(); }
   std::size_t cost() const { return cost_; }
   std::uint64_t rasterised() const { return rasterised_; }

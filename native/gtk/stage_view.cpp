@@ -366,8 +366,11 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* e, gpointer raw) {
       dx = 1;
       break;
   }
-  // GDK counts the wheel's travel; the stage takes how far the content moves, the other way.
-  qm_stage_scroll(c.state, modifiers(e->state).control, e->x, e->y, -dx * kScrollStep, -dy * kScrollStep);
+  // GDK counts the wheel's travel. The stage pans by how far the content moves, the other way; its
+  // zoom reads the travel itself, so that the wheel turned up (away from the user) zooms in.
+  const bool control = modifiers(e->state).control;
+  const double step = control ? kScrollStep : -kScrollStep;
+  qm_stage_scroll(c.state, control, e->x, e->y, dx * step, dy * step);
   return TRUE;
 }
 
@@ -406,6 +409,15 @@ gboolean on_key(GtkWidget* toplevel, GdkEventKey* e, gpointer raw) {
   return TRUE;
 }
 
+// A key let go while the canvas no longer has the keyboard never reaches it: when the canvas loses
+// the keyboard, to another widget or with its window, a held space is let go with it, or the stage
+// would go on panning and taking the page's clicks.
+gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer raw) {
+  Canvas& c = *static_cast<Canvas*>(raw);
+  if (c.state != nullptr) qm_stage_key(c.state, *keys::key_code(GDK_KEY_space), false, false, false, false);
+  return FALSE;
+}
+
 gboolean on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* out, gpointer) {
   const Canvas* c = canvas_of(child);
   if (c == nullptr) return FALSE;
@@ -415,11 +427,29 @@ gboolean on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* out, gpo
 
 // --- lifecycle ---
 
+// Each realization gives the area a new GL context and puts it under its toplevel's frame clock
+// (another window's, after a move): the renderer is made for that context, and the clock's paints
+// are heard again. The overlay may have made a new window for the area, which has no input shape.
+void on_realize(GtkWidget* area, gpointer raw) {
+  Canvas& c = *static_cast<Canvas*>(raw);
+  GtkGLArea* gl = GTK_GL_AREA(area);
+  if (gtk_gl_area_get_error(gl) == nullptr) {
+    gtk_gl_area_make_current(gl);
+    if (gtk_gl_area_get_error(gl) == nullptr) c.renderer = stage_gl::Renderer::create();
+  }
+  if (c.renderer) c.renderer->report_to(c.state);
+  c.needs_draw = true;
+  c.clock = gtk_widget_get_frame_clock(area);
+  if (c.clock != nullptr) c.after_paint = g_signal_connect(c.clock, "after-paint", G_CALLBACK(on_after_paint), &c);
+  shape_input(c);
+}
+
 void on_unrealize(GtkWidget* area, gpointer raw) {
   Canvas& c = *static_cast<Canvas*>(raw);
   if (c.clock != nullptr && c.after_paint != 0) g_signal_handler_disconnect(c.clock, c.after_paint);
   c.clock = nullptr;
   c.after_paint = 0;
+  c.unpresented = false;
   // The renderer's GL objects go with the context, which is still current here.
   gtk_gl_area_make_current(GTK_GL_AREA(area));
   c.renderer.reset();
@@ -439,8 +469,10 @@ void on_destroy(GtkWidget*, gpointer raw) {
 
 void free_canvas(gpointer raw) {
   auto* c = static_cast<Canvas*>(raw);
-  // Without its context the renderer cannot free its GL objects; they went with the context.
-  if (c->renderer) (void)c->renderer.release();
+  // The renderer went with the GL context when the area was unrealized. One still here has lost its
+  // context: its GL objects went with it, and only its own memory is left to free.
+  if (c->renderer) c->renderer->abandon();
+  c->renderer.reset();
   if (c->state != nullptr) qm_stage_release(c->state);
   delete c;
 }
@@ -470,19 +502,13 @@ Canvas* create_canvas(WindowEntry& window, const qm_rect& frame) {
     g_object_set_data(G_OBJECT(window.overlay), kPositionsKey, GINT_TO_POINTER(1));
     g_signal_connect(window.overlay, "get-child-position", G_CALLBACK(on_child_position), nullptr);
   }
+  // The renderer and the frame clock's hook come and go with each realization.
+  g_signal_connect_after(area, "realize", G_CALLBACK(on_realize), c);
+  g_signal_connect(area, "unrealize", G_CALLBACK(on_unrealize), c);
   // Above every other child of the content.
   gtk_overlay_add_overlay(window.overlay, area);
   gtk_widget_realize(area);
-  bool ok = gtk_widget_get_realized(area) && gtk_gl_area_get_error(gl) == nullptr;
-  if (ok) {
-    gtk_gl_area_make_current(gl);
-    ok = gtk_gl_area_get_error(gl) == nullptr;
-  }
-  if (ok) {
-    c->renderer = stage_gl::Renderer::create();
-    ok = c->renderer != nullptr;
-  }
-  if (!ok) {
+  if (!gtk_widget_get_realized(area) || c->renderer == nullptr) {
     gtk_widget_destroy(area);
     return nullptr;
   }
@@ -493,13 +519,11 @@ Canvas* create_canvas(WindowEntry& window, const qm_rect& frame) {
   g_signal_connect(area, "button-release-event", G_CALLBACK(on_release), c);
   g_signal_connect(area, "scroll-event", G_CALLBACK(on_scroll), c);
   g_signal_connect(area, "event", G_CALLBACK(on_event), c);
-  g_signal_connect(area, "unrealize", G_CALLBACK(on_unrealize), c);
+  g_signal_connect(area, "focus-out-event", G_CALLBACK(on_focus_out), c);
   g_signal_connect(area, "destroy", G_CALLBACK(on_destroy), c);
   c->toplevel = GTK_WIDGET(window.window);
   c->key_press = g_signal_connect(c->toplevel, "key-press-event", G_CALLBACK(on_key), c);
   c->key_release = g_signal_connect(c->toplevel, "key-release-event", G_CALLBACK(on_key), c);
-  c->clock = gtk_widget_get_frame_clock(area);
-  if (c->clock != nullptr) c->after_paint = g_signal_connect(c->clock, "after-paint", G_CALLBACK(on_after_paint), c);
   gtk_widget_add_tick_callback(area, on_tick, c, nullptr);
   return c;
 }

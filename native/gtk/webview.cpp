@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/page_bridge.h"
@@ -13,6 +14,7 @@
 #include "internal.h"
 #include "qm/scheme.h"
 #include "qm/webview.h"
+#include "sandbox_cleanup.h"
 #include "support/url.h"
 #include "support/uuid.h"
 
@@ -250,15 +252,54 @@ bool evaluate(qm_webview webview, const char* body, GVariant* arguments, const c
 
 namespace {
 
+void report_load(WebviewEntry& entry, int event, const std::string& url) {
+  if (entry.hooks.page_load != nullptr) entry.hooks.page_load(entry.hooks.context, event, url.c_str());
+}
+
+// WebKit shows its error page for a load that failed as a document of the failed URL loaded from
+// substitute data, whose main resource is "about:blank".
+bool shows_error_page(WebKitWebView* view, const char* current) {
+  WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+  const char* loaded = resource != nullptr ? webkit_web_resource_get_uri(resource) : nullptr;
+  return loaded != nullptr && std::strcmp(loaded, "about:blank") == 0 && current != nullptr &&
+         std::strcmp(current, "about:blank") != 0;
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   WebviewEntry* entry = find_webview(view);
-  if (entry != nullptr && event == WEBKIT_LOAD_COMMITTED) answer_waiting(entry->id, "The page changed.");
-  if (entry == nullptr || entry->hooks.page_load == nullptr) return;
-  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  if (entry == nullptr) return;
+  if (event == WEBKIT_LOAD_COMMITTED) answer_waiting(entry->id, "The page changed.");
   const char* current = webkit_web_view_get_uri(view);
   const std::string url = current != nullptr && *current != '\0' ? std::string(current) : entry->requested_url;
-  entry->hooks.page_load(entry->hooks.context, event == WEBKIT_LOAD_STARTED ? QM_LOAD_STARTED : QM_LOAD_FINISHED,
-                         url.c_str());
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      entry->failed_load = false;
+      entry->error_page = false;
+      return report_load(*entry, QM_LOAD_STARTED, url);
+    case WEBKIT_LOAD_COMMITTED:
+      // The error page is the failure shown: its owner must never take it for the page.
+      if (entry->error_page || !shows_error_page(view, current)) return;
+      entry->error_page = true;
+      return report_load(*entry, QM_LOAD_FAILED, url);
+    case WEBKIT_LOAD_FINISHED:
+      if (std::exchange(entry->failed_load, false) || entry->error_page) return;
+      return report_load(*entry, QM_LOAD_FINISHED, url);
+    default:
+      return;
+  }
+}
+
+// A load of the main frame failed, before or after its commit. WebKit then reports it finished,
+// with the URL of whatever the view shows (the page before, or none, or the next load's target
+// when another load cut this one short), and for most failures shows its own error page next. A
+// load cut short is no failure of the page: the load that replaced it reports for itself.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing, GError* error, gpointer) {
+  WebviewEntry* entry = find_webview(view);
+  if (entry == nullptr) return FALSE;
+  entry->failed_load = true;
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+  report_load(*entry, QM_LOAD_FAILED, failing != nullptr ? std::string(failing) : entry->requested_url);
+  return FALSE;  // WebKit, or the stage navigation fence, decides what the view shows
 }
 
 // A web process that ends takes its page with it: the webview's owner hears it as the start of a
@@ -387,7 +428,7 @@ qm_webview qm_webview_create(qm_window window, const qm_webview_options* options
   // Web content runs in WebKit's bubblewrap sandbox, which must be on before the context's first web
   // process starts. Pages come from our scheme and the network, so no folder is added to it. WebKit
   // leaves a ".flatpak/webkit-PID-N" folder per web process (and "webkitgtk/") in the user's runtime
-  // directory, or in the cache directory when there is none.
+  // directory, or in the cache directory when there is none; follow_sandbox removes the former.
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   qm::gtk::g_webview_created = true;
   qm::gtk::register_schemes(context);
@@ -400,6 +441,7 @@ qm_webview qm_webview_create(qm_window window, const qm_webview_options* options
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_unref(context);
+  qm::gtk::follow_sandbox(view);
 
   auto* entry = new WebviewEntry;
   entry->id = qm::gtk::g_next_webview++;
@@ -412,6 +454,7 @@ qm_webview qm_webview_create(qm_window window, const qm_webview_options* options
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(qm::gtk::on_decide_policy), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(qm::gtk::on_load_changed), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(qm::gtk::on_load_failed), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(qm::gtk::on_web_process_terminated), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(qm::gtk::on_create), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(qm::gtk::on_permission_request), nullptr);

@@ -14,6 +14,14 @@
 extern "C" {
 #endif
 
+// The largest side, in pixels, of the view that holds a frame's page (the page viewport drawn at
+// its scale, which the clip then cuts). WebKit renders a view into one OpenGL framebuffer, and
+// OpenGL's largest texture is 16384 pixels a side on llvmpipe and on most GPUs (the least OpenGL
+// 4.1 promises): past it WebKit cannot build the framebuffer and shows nothing, while its web
+// process keeps growing. GTK's own limit, cairo's 32767 pixels, lies beyond. A placement whose page
+// view would be larger is refused.
+#define QM_FRAME_VIEW_LIMIT 16384.0
+
 // Where a frame goes: the clip rectangle in shell layout coordinates, the page's CSS viewport, the
 // scale (clip points per CSS pixel) and the viewport point shown at the clip's top-left corner.
 typedef struct qm_placement {
@@ -37,7 +45,8 @@ bool qm_shell_layout_size(qm_window window, double* width, double* height);
 
 // Places the webview's frame, wrapping the webview in its clip on the first placement (the webview
 // must then lie directly in its window's content). The rectangle must lie inside the shell layout
-// (0.01 point of slack on the right and bottom edges only). True when the clip now has the asked
+// (0.01 point of slack on the right and bottom edges only), and the page viewport at its scale
+// within QM_FRAME_VIEW_LIMIT device pixels a side. True when the clip now has the asked
 // geometry and visibility; false when the frame was not placed, and then a clip whose rectangle
 // was refused is hidden.
 bool qm_place_frame(qm_webview webview, qm_placement placement);

@@ -12,7 +12,7 @@
 extern "C" {
 #endif
 
-enum { QM_LOAD_STARTED = 0, QM_LOAD_FINISHED = 1 };
+enum { QM_LOAD_STARTED = 0, QM_LOAD_FINISHED = 1, QM_LOAD_FAILED = 2 };
 
 // The navigation a webview is about to make, as far as the platform can tell.
 typedef struct qm_navigation {
@@ -27,8 +27,11 @@ typedef struct qm_webview_hooks {
   void* context;
   // True allows the navigation.
   bool (*navigation)(void* context, const qm_navigation* navigation);
-  // A load of the main frame started or finished; the URL of the load. The end of the webview's
-  // web process is reported as a load started with an empty URL: the page is gone.
+  // A load of the main frame started, finished or failed; the URL of the load. A failed load never
+  // finishes, and a page the platform shows in place of the one that failed (its own error page)
+  // is reported as a failure of that URL, never as a finished load of it. A load cut short by
+  // another one is not reported as a failure: the other load's start follows. The end of the
+  // webview's web process is reported as a load started with an empty URL: the page is gone.
   void (*page_load)(void* context, int event, const char* url);
   // The page asks to open a window; true would allow it.
   bool (*new_window)(void* context, const char* url);

@@ -1,6 +1,7 @@
 #include "broker/dispatch.h"
 
 #include <array>
+#include <tuple>
 #include <utility>
 
 #include "broker/emit.h"
@@ -12,7 +13,7 @@
 #include "qm/services.h"
 #include "shell/agency_dock.h"
 #include "shell/app.h"
-#include "shell/board_backup.h"
+#include "files/board_backup.h"
 #include "shell/credentials.h"
 #include "shell/image_drop.h"
 #include "shell/project_drop.h"
@@ -78,17 +79,6 @@ bool strings_then_integer(const json::Array& args, std::size_t n) {
   return strings_then_value(args, n) && is_unsigned_integer(args[n]);
 }
 
-enum class Answer { Unit, Spawning, Direct };
-
-// The operations whose feature this build does not carry: the shape is checked as for the real
-// operation, and the host-call is answered through the callback the operation would have used.
-struct Unbuilt {
-  std::string_view channel;
-  bool (*shape)(const json::Array&);
-  bool worker;  // the operation would start on a new worker thread
-  Answer answer;
-};
-
 bool any(const json::Array&) { return true; }
 bool none(const json::Array& a) { return a.empty(); }
 bool one_value(const json::Array& a) { return a.size() == 1; }
@@ -102,42 +92,6 @@ bool string_boolean(const json::Array& a) { return a.size() == 2 && a[0].is_stri
 bool play(const json::Array& a) {
   return (a.size() == 1 && a[0].is_string()) || (a.size() == 2 && a[0].is_string() && a[1] == json::Value(true));
 }
-bool artboard(const json::Array& a) {
-  return strings_then_integer(a, 2) && (a[2] == json::Value(390) || a[2] == json::Value(1200));
-}
-
-constexpr std::array<Unbuilt, 18> kUnbuilt = {{
-    {"native:save-plotweave-backup", any, false, Answer::Direct},
-    {"native:choose-plotweave-backup", none, false, Answer::Direct},
-    {"native:prepare-raster-preview", any, false, Answer::Spawning},
-    {"native:publish-generated-project", one_value, true, Answer::Unit},
-    {"native:verify-build-page", two_strings, true, Answer::Direct},
-    {"native:register-stage-bootstrap", two_strings_value, false, Answer::Unit},
-    {"native:open-stage-hand", two_strings_value, false, Answer::Unit},
-    {"native:observe-appearance", two_strings_value, false, Answer::Direct},
-    {"native:brand-specimen", one_value, false, Answer::Direct},
-    {"native:project-thumbnail", two_strings, false, Answer::Direct},
-    {"native:catalogue-thumbnail", three_strings, false, Answer::Direct},
-    {"native:project-artboard", artboard, false, Answer::Direct},
-    {"native:project-token-css", two_strings_integer, false, Answer::Direct},
-    {"native:observe-reconstruction", two_strings_integer, false, Answer::Direct},
-    {"native:preview-fullscreen-open", any, false, Answer::Spawning},
-    {"native:preview-fullscreen-state", any, false, Answer::Spawning},
-    {"native:preview-fullscreen-close", any, false, Answer::Spawning},
-    {"native:preview-fullscreen-revoke", any, false, Answer::Spawning},
-}};
-
-void answer_unbuilt(const Unbuilt& row, const Service& service, const std::string& id) {
-  const std::string text(contract::kFeatureUnavailable);
-  switch (row.answer) {
-    case Answer::Unit:
-      return frame_reply(service, id)(fail(text));
-    case Answer::Spawning:
-      return spawning_reply(service, id)(fail(text));
-    case Answer::Direct:
-      return direct_reply(service, id)(fail(text));
-  }
-}
 
 void dispatch_event(const shell::DispatchContext& context, BrokerMessage::Event event) {
   if (event.channel == "desktop:state-changed" && event.args.size() == 1) {
@@ -149,8 +103,67 @@ void dispatch_event(const shell::DispatchContext& context, BrokerMessage::Event 
   (void)emit_shell(context.shell, event.channel, std::move(event.args));
 }
 
-void choose_folder(const shell::DispatchContext& context, const Service& service, const std::string& id) {
-  on_main(service, id, [window = context.window, service, id] {
+// --- the routes ---
+
+// One host-call as its handler sees it; the arguments already have the route's shape.
+struct Call {
+  const shell::DispatchContext& context;
+  const Service& service;
+  const std::string& channel;
+  const std::string& id;
+  json::Array& args;
+};
+
+enum class Thread {
+  Reader,  // the handler runs on the service's reader thread and starts any further thread itself
+  Worker,  // the handler runs on a new worker thread; a refused thread is answered with the refusal
+};
+
+// A host-call's route: its channel, the argument shape it takes (any other shape is refused), the
+// thread its handler starts on, and the handler.
+struct Route {
+  std::string_view channel;
+  bool (*shape)(const json::Array&);
+  Thread thread;
+  void (*handler)(const Call&);
+};
+
+// The operations whose feature this build does not carry: answered through the callback the
+// operation would have used.
+void unbuilt_unit(const Call& c) { frame_reply(c.service, c.id)(fail(std::string(contract::kFeatureUnavailable))); }
+void unbuilt_spawning(const Call& c) {
+  spawning_reply(c.service, c.id)(fail(std::string(contract::kFeatureUnavailable)));
+}
+void unbuilt_direct(const Call& c) { direct_reply(c.service, c.id)(fail(std::string(contract::kFeatureUnavailable))); }
+
+// Captures of saved pages: each handler checks its own arguments (the artboard's width among them)
+// and answers once; a shape it does not take is refused here.
+void capture(const Call& c) {
+  using Handler = bool (*)(const std::shared_ptr<frame::Surface>&, const json::Array&, ValueCallback);
+  const Handler handler = c.channel == "native:project-thumbnail"     ? frame::thumbnail::project_thumbnail
+                          : c.channel == "native:catalogue-thumbnail" ? frame::thumbnail::catalogue_thumbnail
+                                                                      : frame::thumbnail::project_artboard;
+  if (!handler(c.context.surface, c.args, direct_reply(c.service, c.id))) refuse(c.service, c.id);
+}
+
+void credentials(const Call& c) { c.context.credentials->submit(std::move(c.args), direct_reply(c.service, c.id)); }
+
+// Any other shape is answered with null, as a token that matches no drop.
+void consume_project_drop(const Call& c) {
+  std::optional<std::string> path;
+  if (strings(c.args, 1)) path = c.context.project_drops->consume(c.args[0].get_string());
+  c.service->reply(c.id, BrokerResult::success(path ? json::Value(json::String(*path)) : json::Value(nullptr)));
+}
+
+void agency_dock_icon(const Call& c) {
+  if (auto applied = shell::agency_dock::apply(c.context.window, std::move(c.args), frame_reply(c.service, c.id));
+      !applied) {
+    c.service->reply(c.id, BrokerResult::failure(std::move(applied.error())));
+  }
+}
+
+void choose_folder(const Call& c) {
+  on_main(c.service, c.id, [window = c.context.window, service = c.service, id = c.id] {
     auto* reply = new FolderReply{service, id};
     if (!window || window->id() == 0) return folder_unavailable(reply);
     qm_choose_project(window->id(), reply,
@@ -160,42 +173,168 @@ void choose_folder(const shell::DispatchContext& context, const Service& service
 
 enum class FolderAction { Open, Reveal, Trash };
 
-void act_on_folder(const shell::DispatchContext& context, const Service& service, const std::string& id,
-                    const json::Array& args, FolderAction action) {
-  if (args.size() != 1) return refuse(service, id);
-  auto folder = project_folder::ProjectFolder::parse(args[0]);
-  if (!folder) return refuse(service, id);
-  auto done = frame_reply(service, id);
-  if (action == FolderAction::Trash) {
-    return on_worker(service, id, [folder = std::move(*folder), done, profile = context.profile] {
+template <FolderAction action> void act_on_folder(const Call& c) {
+  if (c.args.size() != 1) return refuse(c.service, c.id);
+  auto folder = project_folder::ProjectFolder::parse(c.args[0]);
+  if (!folder) return refuse(c.service, c.id);
+  auto done = frame_reply(c.service, c.id);
+  if constexpr (action == FolderAction::Trash) {
+    return on_worker(c.service, c.id, [folder = std::move(*folder), done, profile = c.context.profile] {
       done(folder.trash(profile));
     });
+  } else {
+    on_main(c.service, c.id, [folder = std::move(*folder), done, profile = c.context.profile] {
+      done(action == FolderAction::Open ? folder.open(profile) : folder.reveal(profile));
+    });
   }
-  on_main(service, id, [folder = std::move(*folder), done, action, profile = context.profile] {
-    done(action == FolderAction::Open ? folder.open(profile) : folder.reveal(profile));
+}
+
+void open_external(const Call& c) {
+  auto link = external_link(c.args);
+  if (!link) return refuse(c.service, c.id);
+  on_main(c.service, c.id, [service = c.service, id = c.id, link = std::move(*link)] {
+    const bool opened = qm_open_external(link.c_str());
+    spawning_reply(service, id)(json::Value(opened));
   });
 }
 
-// Play and its three ends; every shape but the channel's own is refused without calling in.
-void play_call(const shell::DispatchContext& context, const Service& service, const std::string& id,
-               std::string_view channel, const json::Array& args) {
-  const bool shaped = channel == "native:play-preview"             ? play(args)
-                      : channel == "native:open-site-route"        ? two_strings(args)
-                      : channel == "native:close-composition-play" ? string_boolean(args)
-                                                                   : none(args);
-  if (!shaped) return refuse(service, id);
-  auto done = frame_reply(service, id);
-  const auto& surface = context.surface;
+void current_preview_url(const Call& c) {
+  const auto current = c.context.surface ? c.context.surface->current_preview_url() : std::nullopt;
+  c.service->reply(c.id, BrokerResult::success(current ? json::Value(json::String(*current)) : json::Value(nullptr)));
+}
+
+void draft_preview(const Call& c) {
+  auto done = frame_reply(c.service, c.id);
+  const auto& surface = c.context.surface;
   if (!surface) return done(fail(std::string(contract::kFeatureUnavailable)));
-  if (channel == "native:play-preview") return surface->play(args[0].get_string(), args.size() == 2, std::move(done));
+  const std::string_view root = c.args[0].get_string();
+  const std::string_view origin = c.args[1].get_string();
+  done(c.channel == "native:register-draft-preview" ? surface->register_draft(root, origin)
+                                                     : surface->revoke_draft(root, origin));
+}
+
+// The surface checks the whole argument array itself; a malformed command is answered at once,
+// from this thread.
+void board_play(const Call& c) {
+  auto refuse_now = direct_reply(c.service, c.id);
+  if (!c.context.surface) return refuse_now(fail(std::string(contract::kFeatureUnavailable)));
+  c.context.surface->board_play(c.channel, c.args, spawning_reply(c.service, c.id), std::move(refuse_now));
+}
+
+// Play and its ends.
+void play_call(const Call& c) {
+  auto done = frame_reply(c.service, c.id);
+  const auto& surface = c.context.surface;
+  if (!surface) return done(fail(std::string(contract::kFeatureUnavailable)));
+  const json::Array& args = c.args;
+  if (c.channel == "native:play-preview") return surface->play(args[0].get_string(), args.size() == 2, std::move(done));
   // The project root comes first, then the page.
-  if (channel == "native:open-site-route") {
+  if (c.channel == "native:open-site-route") {
     return surface->open_site_route(args[0].get_string(), args[1].get_string(), std::move(done));
   }
-  if (channel == "native:close-composition-play") {
+  if (c.channel == "native:close-composition-play") {
     return surface->close_composition_play(args[0].get_string(), args[1].get_bool(), std::move(done));
   }
-  surface->hide_with_restoration(channel == "native:close-preview", std::nullopt, std::move(done));
+  surface->hide_with_restoration(c.channel == "native:close-preview", std::nullopt, std::move(done));
+}
+
+// A wait may last as long as the user takes to pick: the call gets a thread of its own.
+void preview_selection(const Call& c) {
+  auto done = spawning_reply(c.service, c.id);
+  if (!c.context.surface) return done(fail(std::string(contract::kFeatureUnavailable)));
+  on_worker(c.service, c.id,
+            [surface = c.context.surface, operation = std::string(c.args[0].get_string()),
+             root = std::string(c.args[1].get_string()), lease = std::string(c.args[2].get_string()),
+             done = std::move(done)] { surface->preview_selection(operation, root, lease, done); });
+}
+
+void preview_draft(const Call& c) {
+  auto done = spawning_reply(c.service, c.id);
+  if (!c.context.surface) return done(fail(std::string(contract::kFeatureUnavailable)));
+  on_worker(c.service, c.id,
+            [surface = c.context.surface, operation = std::string(c.args[0].get_string()),
+             root = std::string(c.args[1].get_string()), lease = std::string(c.args[2].get_string()),
+             payload = c.args[3], done = std::move(done)] {
+              surface->preview_draft(operation, root, lease, payload, done);
+            });
+}
+
+void island_parameters(const Call& c) {
+  auto done = spawning_reply(c.service, c.id);
+  if (!c.context.surface) return done(fail(std::string(contract::kFeatureUnavailable)));
+  c.context.surface->apply_island_parameters(c.args[0].get_string(), c.args[1].get_string(), c.args[2].get_string(),
+                                             c.args[3], std::move(done));
+}
+
+void place(const Call& c) {
+  auto done = frame_reply(c.service, c.id);
+  if (!c.context.surface) return done(fail(std::string(contract::kFeatureUnavailable)));
+  const bool client = c.channel == "native:place-client-preview";
+  c.context.surface->place(client ? frame::PlaceForm::ClientPreview : frame::PlaceForm::Preview, c.args,
+                           std::move(done));
+}
+
+void save_backup(const Call& c) {
+  if (!c.context.outputs) return unbuilt_direct(c);
+  shell::board_backup::save(c.context.window, c.context.outputs, c.service, c.id, c.args);
+}
+void choose_backup(const Call& c) { shell::board_backup::choose(c.context.window, c.service, c.id); }
+
+constexpr Thread R = Thread::Reader;
+constexpr Thread W = Thread::Worker;
+
+constexpr std::array kRoutes = std::to_array<Route>({
+    {"native:credentials", any, R, credentials},
+    {"native:consume-project-drop", any, R, consume_project_drop},
+    {"native:agency-dock-icon", any, R, agency_dock_icon},
+    {"native:open-project-folder", any, R, act_on_folder<FolderAction::Open>},
+    {"native:reveal-project-folder", any, R, act_on_folder<FolderAction::Reveal>},
+    {"native:trash-project-folder", any, R, act_on_folder<FolderAction::Trash>},
+    {"native:choose-project", none, R, choose_folder},
+    {"native:choose-catalogue-source", none, R, choose_folder},
+    {"native:open-external", any, R, open_external},
+    {"native:current-preview-url", none, W, current_preview_url},
+    {"native:register-draft-preview", two_strings, R, draft_preview},
+    {"native:revoke-draft-preview", two_strings, R, draft_preview},
+    {frame::command::kOpen, any, R, board_play},
+    {frame::command::kClose, any, R, board_play},
+    {frame::command::kBoundsChannel, any, R, board_play},
+    {frame::command::kTarget, any, R, board_play},
+    {"native:play-preview", play, R, play_call},
+    {"native:open-site-route", two_strings, R, play_call},
+    {"native:close-composition-play", string_boolean, R, play_call},
+    {"native:hide-preview", none, R, play_call},
+    {"native:close-preview", none, R, play_call},
+    {"native:preview-selection", three_strings, R, preview_selection},
+    {"native:preview-draft", three_strings_value, R, preview_draft},
+    {"native:apply-island-parameters", three_strings_value, R, island_parameters},
+    {"native:place-preview", one_string_value, R, place},
+    {"native:place-client-preview", two_strings_value, R, place},
+    {"native:save-plotweave-backup", any, R, save_backup},
+    {"native:choose-plotweave-backup", none, R, choose_backup},
+    {"native:prepare-raster-preview", any, R, unbuilt_spawning},
+    {"native:publish-generated-project", one_value, W, unbuilt_unit},
+    {"native:verify-build-page", two_strings, W, unbuilt_direct},
+    {"native:register-stage-bootstrap", two_strings_value, R, unbuilt_unit},
+    {"native:open-stage-hand", two_strings_value, R, unbuilt_unit},
+    {"native:observe-appearance", two_strings_value, R, unbuilt_direct},
+    {"native:brand-specimen", one_value, R, unbuilt_direct},
+    {"native:project-thumbnail", any, R, capture},
+    {"native:catalogue-thumbnail", any, R, capture},
+    {"native:project-artboard", any, R, capture},
+    {"native:project-token-css", two_strings_integer, R, unbuilt_direct},
+    {"native:observe-reconstruction", two_strings_integer, R, unbuilt_direct},
+    {"native:preview-fullscreen-open", any, R, unbuilt_spawning},
+    {"native:preview-fullscreen-state", any, R, unbuilt_spawning},
+    {"native:preview-fullscreen-close", any, R, unbuilt_spawning},
+    {"native:preview-fullscreen-revoke", any, R, unbuilt_spawning},
+});
+
+const Route* find_route(std::string_view channel) {
+  for (const Route& route : kRoutes) {
+    if (route.channel == channel) return &route;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -258,117 +397,15 @@ void dispatch(const shell::DispatchContext& context, Service service, BrokerMess
 }
 
 void native_call(const shell::DispatchContext& context, Service service, BrokerMessage::HostCall call) {
-  const std::string& channel = call.channel;
-  const std::string& id = call.id;
-  json::Array& args = call.args;
-
-  if (channel == "native:credentials") {
-    return context.credentials->submit(std::move(args), direct_reply(service, id));
-  }
-  if (channel == "native:consume-project-drop") {
-    std::optional<std::string> path;
-    if (strings(args, 1)) path = context.project_drops->consume(args[0].get_string());
-    return service->reply(id, BrokerResult::success(path ? json::Value(json::String(*path)) : json::Value(nullptr)));
-  }
-  if (channel == "native:agency-dock-icon") {
-    if (auto applied = shell::agency_dock::apply(context.window, std::move(args), frame_reply(service, id)); !applied) {
-      service->reply(id, BrokerResult::failure(std::move(applied.error())));
-    }
-    return;
-  }
-  if (channel == "native:open-project-folder") return act_on_folder(context, service, id, args, FolderAction::Open);
-  if (channel == "native:reveal-project-folder") {
-    return act_on_folder(context, service, id, args, FolderAction::Reveal);
-  }
-  if (channel == "native:trash-project-folder") return act_on_folder(context, service, id, args, FolderAction::Trash);
-  if (channel == "native:choose-project" || channel == "native:choose-catalogue-source") {
-    if (!args.empty()) return refuse(service, id);
-    return choose_folder(context, service, id);
-  }
-  if (channel == "native:open-external") {
-    auto link = external_link(args);
-    if (!link) return refuse(service, id);
-    return on_main(service, id, [service, id, link = std::move(*link)] {
-      const bool opened = qm_open_external(link.c_str());
-      spawning_reply(service, id)(json::Value(opened));
-    });
-  }
-  if (channel == "native:current-preview-url") {
-    if (!args.empty()) return refuse(service, id);
-    return on_worker(service, id, [surface = context.surface, service, id] {
-      const auto current = surface ? surface->current_preview_url() : std::nullopt;
-      service->reply(id, BrokerResult::success(current ? json::Value(json::String(*current)) : json::Value(nullptr)));
-    });
-  }
-  if (channel == "native:register-draft-preview" || channel == "native:revoke-draft-preview") {
-    if (!strings(args, 2)) return refuse(service, id);
-    auto done = frame_reply(service, id);
-    if (!context.surface) return done(fail(std::string(contract::kFeatureUnavailable)));
-    const std::string_view root = args[0].get_string();
-    const std::string_view origin = args[1].get_string();
-    return done(channel == "native:register-draft-preview" ? context.surface->register_draft(root, origin)
-                                                           : context.surface->revoke_draft(root, origin));
-  }
-  if (channel == frame::command::kOpen || channel == frame::command::kClose ||
-      channel == frame::command::kBoundsChannel || channel == frame::command::kTarget) {
-    // The surface checks the whole argument array itself; a malformed command is answered at once,
-    // from this thread.
-    auto refuse_now = direct_reply(service, id);
-    if (!context.surface) return refuse_now(fail(std::string(contract::kFeatureUnavailable)));
-    return context.surface->board_play(channel, args, spawning_reply(service, id), std::move(refuse_now));
-  }
-  if (channel == "native:play-preview" || channel == "native:open-site-route" || channel == "native:hide-preview" ||
-      channel == "native:close-preview" || channel == "native:close-composition-play") {
-    return play_call(context, service, id, channel, args);
-  }
-  if (channel == "native:preview-selection") {
-    if (!three_strings(args)) return refuse(service, id);
-    auto done = spawning_reply(service, id);
-    if (!context.surface) return done(fail(std::string(contract::kFeatureUnavailable)));
-    // A wait may last as long as the user takes to pick: the call gets a thread of its own.
-    return on_worker(service, id,
-                     [surface = context.surface, operation = std::string(args[0].get_string()),
-                      root = std::string(args[1].get_string()), lease = std::string(args[2].get_string()),
-                      done = std::move(done)] { surface->preview_selection(operation, root, lease, done); });
-  }
-  if (channel == "native:preview-draft") {
-    if (!three_strings_value(args)) return refuse(service, id);
-    auto done = spawning_reply(service, id);
-    if (!context.surface) return done(fail(std::string(contract::kFeatureUnavailable)));
-    return on_worker(service, id,
-                     [surface = context.surface, operation = std::string(args[0].get_string()),
-                      root = std::string(args[1].get_string()), lease = std::string(args[2].get_string()),
-                      payload = args[3], done = std::move(done)] {
-                       surface->preview_draft(operation, root, lease, payload, done);
-                     });
-  }
-  if (channel == "native:apply-island-parameters") {
-    if (!strings_then_value(args, 3)) return refuse(service, id);
-    auto done = spawning_reply(service, id);
-    if (!context.surface) return done(fail(std::string(contract::kFeatureUnavailable)));
-    return context.surface->apply_island_parameters(args[0].get_string(), args[1].get_string(), args[2].get_string(),
-                                                    args[3], std::move(done));
-  }
-  if (channel == "native:place-preview" || channel == "native:place-client-preview") {
-    const bool client = channel == "native:place-client-preview";
-    if (!(client ? two_strings_value(args) : one_string_value(args))) return refuse(service, id);
-    auto done = frame_reply(service, id);
-    if (!context.surface) return done(fail(std::string(contract::kFeatureUnavailable)));
-    return context.surface->place(client ? frame::PlaceForm::ClientPreview : frame::PlaceForm::Preview, args,
-                                  std::move(done));
-  }
-  for (const Unbuilt& row : kUnbuilt) {
-    if (row.channel != channel) continue;
-    if (!row.shape(args)) {
-      if (channel == "native:project-artboard" && strings_then_value(args, 2)) {
-        return service->reply(id, BrokerResult::failure(std::string(kChooseWidth)));
-      }
-      return refuse(service, id);
-    }
-    if (row.worker) return on_worker(service, id, [row, service, id] { answer_unbuilt(row, service, id); });
-    return answer_unbuilt(row, service, id);
-  }
-  refuse(service, id);
+  const Route* route = find_route(call.channel);
+  if (route == nullptr || !route->shape(call.args)) return refuse(service, call.id);
+  if (route->thread == Thread::Reader) return route->handler(Call{context, service, call.channel, call.id, call.args});
+  auto held = std::make_shared<std::tuple<shell::DispatchContext, BrokerMessage::HostCall>>(context, std::move(call));
+  const std::string id = std::get<1>(*held).id;
+  on_worker(service, id, [held, service, handler = route->handler] {
+    auto& [owned_context, owned_call] = *held;
+    handler(Call{owned_context, service, owned_call.channel, owned_call.id, owned_call.args});
+  });
 }
 
 }  // namespace qm::broker

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "broker/project_folder.h"
+#include "capture/thumbnail.h"
 #include "contract/broker.h"
 #include "shell/service.h"
 #include "support/callbacks.h"
@@ -19,7 +20,7 @@ namespace qm::broker {
 
 // Any native operation the broker cannot carry out answers the project folder's sentence.
 using project_folder::kNativeUnavailable;
-inline constexpr std::string_view kChooseWidth = "Choose desktop or mobile width.";
+using frame::thumbnail::kChooseWidth;
 inline constexpr std::string_view kPickerUnavailable = "The project folder picker is unavailable.";
 
 // One event or host-call from the service, on its reader thread, in arrival order.

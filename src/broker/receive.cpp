@@ -9,7 +9,6 @@
 #include "frame/surface.h"
 #include "shell/app.h"
 #include "shell/appearance.h"
-#include "shell/board_backup.h"
 #include "shell/clipboard.h"
 #include "shell/image_drop.h"
 #include "shell/main_window.h"

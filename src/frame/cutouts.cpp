@@ -59,14 +59,17 @@ Cutouts::Submitted Cutouts::submit(std::string_view owner, const diagnostic_cuto
   return {true, revision};
 }
 
-void Cutouts::invalidate() {
+std::optional<std::string> Cutouts::invalidate() {
   ++revision;
+  std::optional<std::string> carrier;
+  if (active) carrier = std::move(active->owner);
   active.reset();
+  return carrier;
 }
 
 std::optional<std::uint64_t> Cutouts::clear_for(std::string_view owner) {
   if (!active || active->owner != owner) return std::nullopt;
-  invalidate();
+  (void)invalidate();
   return revision;
 }
 
@@ -135,15 +138,30 @@ std::optional<std::string> Surface::diagnostic_cutout_on_main(const json::Array&
 
 void Surface::clear_diagnostic_for(std::string_view label) {
   const auto cleared = cutouts_.with([&](Cutouts& c) { return c.clear_for(label); });
-  if (!cleared || !*cleared) return;
+  if (cleared && *cleared) clear_card_hole(label);
+}
+
+void Surface::clear_diagnostic_on_admission() {
+  const auto carrier = cutouts_.with([](Cutouts& c) { return c.invalidate(); });
+  if (carrier && *carrier) clear_card_hole(**carrier);
+}
+
+void Surface::clear_card_hole(std::string_view label) {
   const auto webview = live_.with([&](std::optional<Live>& l) -> std::shared_ptr<Webview> {
     if (!l || !l->webview || l->webview->label() != label) return nullptr;
     return l->webview;
   });
   // A frame that is no longer the live one is on its way out of the window with its hole.
-  if (!webview || !*webview) return;
-  (void)App::post([surface = shared_from_this(), webview = *webview, revision = **cleared] {
-    if (surface->latest_cutout(revision)) (void)diagnostic_cutout::apply(webview->id(), std::nullopt);
+  auto self = weak_from_this().lock();
+  if (!webview || !*webview || !self) return;
+  // Later changes that empty the record again (another load, an admission change) bring no native
+  // work of their own, so only a card put on record for this frame since then keeps its hole: that
+  // card's own apply step, queued after this one, decides the hole.
+  (void)App::post([surface = std::move(self), webview = *webview] {
+    const bool carried = surface->cutouts_
+                             .with([&](Cutouts& c) { return c.active && c.active->owner == webview->label(); })
+                             .value_or(true);
+    if (!carried) (void)diagnostic_cutout::apply(webview->id(), std::nullopt);
   });
 }
 

@@ -66,7 +66,8 @@ struct Cutouts {
   // A card with bounds always replaces the active one; a removal only removes that very card of
   // that very owner.
   Submitted submit(std::string_view owner, const diagnostic_cutout::Request& request);
-  void invalidate();
+  // Empties the cut-out, whoever carries it; the label of the frame that carried one.
+  std::optional<std::string> invalidate();
   // Removes the cut-out when the frame `owner` carries it; the new revision when it did.
   std::optional<std::uint64_t> clear_for(std::string_view owner);
 };

@@ -207,6 +207,16 @@ void Navigation::page_event(std::string_view label, std::uint64_t admission, boo
   }));
 }
 
+void Navigation::page_failed(std::string_view label, std::uint64_t admission, const url::Url& url) {
+  deliver(locked(*state_, [&](State& s) -> Outcome {
+    const Transaction* t = s.transaction ? &*s.transaction : nullptr;
+    if (t && t->admission == admission && t->label && *t->label == label && (t->committed || same_url(url, t->url))) {
+      return take(s, navigation::kLoadFailed);
+    }
+    return settle(s);
+  }));
+}
+
 Result<void> Navigation::retained(std::uint64_t generation, std::string_view label, const url::Url& url) {
   bool kept = false;
   deliver(locked(*state_, [&](State& s) -> Outcome {

@@ -4,7 +4,7 @@
 // goes stale or runs out of time. Identical requests share the transaction and its answer.
 //
 // It knows nothing of webviews: callers report what happened (armed, positioned, page started or
-// finished, retained) and it decides when and how the transaction is answered. A watchdog per
+// finished or failed, retained) and it decides when and how the transaction is answered. A watchdog per
 // transaction bounds the wait; the timer that runs it is injected so that tests drive the time.
 #include <chrono>
 #include <condition_variable>
@@ -32,6 +32,7 @@ inline constexpr std::string_view kWaitForCurrent = "Wait for the current previe
 inline constexpr std::string_view kRestorationReplaced = "A new Play request replaced the hidden page restoration.";
 inline constexpr std::string_view kNavigatedAway = "The preview navigated away from the requested page.";
 inline constexpr std::string_view kTimedOut = "Timed out loading the saved preview page.";
+inline constexpr std::string_view kLoadFailed = "The preview could not load the requested page.";
 inline constexpr std::string_view kClosed = "The saved preview page was closed.";
 inline constexpr std::string_view kPanCancelled = "QM-NATIVE-PAN-CANCELLED";
 inline constexpr std::string_view kRuntimeChanged = "The selected Astro runtime changed before opening the preview.";
@@ -146,6 +147,10 @@ class Navigation {
   void positioned(std::uint64_t generation, Result<void> result);
   // A page-load event (started or finished) of a preview webview.
   void page_event(std::string_view label, std::uint64_t admission, bool finished, const url::Url& url);
+  // A load of a preview webview failed (an error page shown in its place is such a failure too):
+  // the transaction armed to that webview fails when the load was of its page, or came after its
+  // page started loading (a redirect of it). A failure of an earlier load leaves it waiting.
+  void page_failed(std::string_view label, std::uint64_t admission, const url::Url& url);
   // A KeepPlay transaction whose armed frame already shows the page: only the placement remains.
   Result<void> retained(std::uint64_t generation, std::string_view label, const url::Url& url);
   // Whether the transaction of this generation is still the pending one, under this admission,

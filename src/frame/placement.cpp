@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "qm/frame.h"
 #include "support/struct_reader.h"
 #include "support/wire.h"
 
@@ -62,9 +63,17 @@ bool inside_workspace(double x, double y, double w, double h, double left, doubl
 // Finite and not negative; -0 counts as 0.
 bool is_offset(double offset) { return std::isfinite(offset) && offset >= 0.0; }
 
+// The frame layer holds the whole page viewport at the crop's scale in one view, however little of
+// it the frame shows: a tall page at a large scale would ask the platform for more than it can hold.
+bool view_fits(const InlinePlacement& crop) {
+  return crop.viewport_width * crop.scale <= QM_FRAME_VIEW_LIMIT &&
+         crop.viewport_height * crop.scale <= QM_FRAME_VIEW_LIMIT;
+}
+
 bool crop_inside(const InlinePlacement& crop, double w, double h) {
   return (crop.viewport_width == kNarrowIslandWidth || crop.viewport_width == kWideIslandWidth) &&
-         crop.viewport_height != 0 && crop.viewport_height <= kMaxIslandHeight && is_offset(crop.offset_x) &&
+         crop.viewport_height != 0 && crop.viewport_height <= kMaxIslandHeight && view_fits(crop) &&
+         is_offset(crop.offset_x) &&
          is_offset(crop.offset_y) && crop.offset_x + w / crop.scale <= crop.viewport_width + kCropSlack &&
          crop.offset_y + h / crop.scale <= crop.viewport_height + kCropSlack;
 }

@@ -118,7 +118,7 @@ void Surface::hide_on_main(bool close, const std::optional<RestorationTarget>& t
   }
   hide_epoch_.fetch_add(1, std::memory_order_relaxed);
   if (close) navigation_.close();
-  cutouts_.with([](Cutouts& c) { c.invalidate(); });
+  cutouts_.with([](Cutouts& c) { (void)c.invalidate(); });  // the hide below takes the hole away
   selections_.clear_all();
 
   struct Taken {

@@ -27,25 +27,36 @@ void with_same_frame(Surface& surface, const url::Url& page, const std::string& 
 
 }  // namespace
 
-void Surface::frame_dom(const Webview& webview, std::string_view script, const std::string& expected,
-                        std::string_view operation, const json::Value& input, JsonCompletionSlot slot) {
+std::optional<std::string> Surface::frame_dom(const Webview& webview, std::string_view expected,
+                                              std::string_view script, std::string_view operation,
+                                              const json::Value& input, JsonCompletionSlot slot) {
   auto started = inspection::frame_dom(webview.id(), expected, script, operation, input,
                                        [slot](Result<json::Value> result) { inspection::complete(slot, std::move(result)); });
-  if (!started) inspection::complete(slot, fail(started.error()));
+  if (!started) return std::move(started.error());
+  return std::nullopt;
 }
+
+namespace {
+
+// Scroll memory answers nobody: a script that could not start ends its attempt as a failed run would.
+void run_or_fail(std::optional<std::string> refused, const JsonCompletionSlot& slot) {
+  if (refused) inspection::complete(slot, fail(std::move(*refused)));
+}
+
+}  // namespace
 
 void Surface::remember_play_scroll(const std::shared_ptr<Webview>& webview, play_scroll::Closed closed) {
   if (!webview) return;
   auto self = shared_from_this();
   const std::string label = webview->label();
   const std::string expected = closed.page.href;
-  frame_dom(*webview, play_scroll::script(app_->context().assets), expected, "read", json::Value(nullptr),
-            JsonCompletionSlot([self, label, closed = std::move(closed)](Result<json::Value> result) {
-              if (!result) return;
-              const auto position = play_scroll::read(*result);
-              if (!position) return;
-              with_same_frame(*self, closed.page, label, [&](Live& live) { live.history.remember(closed, *position); });
-            }));
+  const JsonCompletionSlot slot([self, label, closed = std::move(closed)](Result<json::Value> result) {
+    if (!result) return;
+    const auto position = play_scroll::read(*result);
+    if (!position) return;
+    with_same_frame(*self, closed.page, label, [&](Live& live) { live.history.remember(closed, *position); });
+  });
+  run_or_fail(frame_dom(*webview, expected, play_scroll::script(assets()), "read", json::Value(nullptr), slot), slot);
 }
 
 void Surface::restore_play_scroll(const std::shared_ptr<Webview>& webview, double width) {
@@ -59,12 +70,14 @@ void Surface::restore_play_scroll(const std::shared_ptr<Webview>& webview, doubl
                            .value_or(std::nullopt);
   if (!restore) return;
   auto self = shared_from_this();
-  frame_dom(*webview, play_scroll::script(app_->context().assets), restore->page.href, "restore", play_scroll::to_json(restore->position),
-            JsonCompletionSlot([self, label, restore = *restore](Result<json::Value> result) {
-              const bool restored = result && *result == json::Value(true);
-              with_same_frame(*self, restore.page, label,
-                              [&](Live& live) { live.history.finish_restore(restore.page, restore.count, restored); });
-            }));
+  const JsonCompletionSlot slot([self, label, restore = *restore](Result<json::Value> result) {
+    const bool restored = result && *result == json::Value(true);
+    with_same_frame(*self, restore.page, label,
+                    [&](Live& live) { live.history.finish_restore(restore.page, restore.count, restored); });
+  });
+  run_or_fail(frame_dom(*webview, restore->page.href, play_scroll::script(assets()), "restore",
+                        play_scroll::to_json(restore->position), slot),
+              slot);
 }
 
 }  // namespace qm::frame

@@ -2,7 +2,6 @@
 
 #include <future>
 
-#include "contract/unavailable.h"
 #include "qm/app.h"
 #include "qm/frame.h"
 #include "qm/webview.h"
@@ -11,7 +10,6 @@
 
 namespace qm::frame {
 
-using contract::kFeatureUnavailable;
 using shell::App;
 using shell::kLoopEnded;
 
@@ -70,7 +68,7 @@ void Surface::observe_state(const json::Value& state) {
   if (state_observed_) state_observed_();
   const auto changed = runtime_admission_.with([&](RuntimeAdmission& a) { return a.observe(state); });
   if (!changed || !*changed) return;
-  cutouts_.with([](Cutouts& c) { c.invalidate(); });
+  clear_diagnostic_on_admission();
   selections_.clear_all();
   // A remembered Play scroll belonged to the old admission.
   live_.with([](std::optional<Live>& l) {
@@ -200,7 +198,10 @@ std::function<void(shell::LoadEvent, std::string_view)> Surface::live_page_load(
   return [surface = std::move(surface), label = std::move(label), runtime = std::move(runtime),
           document = std::move(document)](shell::LoadEvent event, std::string_view text) {
     const bool finished = event == shell::LoadEvent::Finished;
+    const bool failed = event == shell::LoadEvent::Failed;
     const auto url = url::parse(text);
+    // A failed load leaves no page of its URL: the frame shows what came before it, or the
+    // platform's error page, which starts a document of its own and must never count as the page.
     document->with([&](StageDocument& d) {
       if (finished) {
         d.finished_url = url;
@@ -220,6 +221,7 @@ std::function<void(shell::LoadEvent, std::string_view)> Surface::live_page_load(
     const auto admitted = held->runtime_admission_.with(
         [&](RuntimeAdmission& a) { return std::pair(a.is_primary(runtime), a.generation()); });
     if (!admitted || !admitted->first || !url || !runtime.includes(*url)) return;
+    if (failed) return held->navigation_.page_failed(label, admitted->second, *url);
     held->navigation_.page_event(label, admitted->second, finished, *url);
     if (!finished) return;
     held->note_committed_site(label, runtime, *url);
@@ -279,15 +281,23 @@ Result<json::Value> Surface::stage_command(std::string_view command, const json:
 
 void Surface::invoke_stage_frame(std::string_view command, json::Array args, Reply reply) {
   auto held = std::make_shared<Reply>(std::move(reply));
-  const bool cutout = command == "frame:diagnostic-cutout";
+  const JsonCompletionSlot slot([held](Result<json::Value> result) { held->finish(result); });
   auto self = shared_from_this();
-  if (!App::post([self, held, cutout, args = std::move(args)] {
-        if (!cutout) return held->finish(fail(std::string(kFeatureUnavailable)));
-        const JsonCompletionSlot slot([held](Result<json::Value> result) { held->finish(result); });
-        if (auto error = self->diagnostic_cutout_on_main(args, slot)) inspection::complete(slot, fail(std::move(*error)));
+  if (!App::post([self, slot, command = std::string(command), args = std::move(args)] {
+        auto error = command == "frame:diagnostic-cutout" ? self->diagnostic_cutout_on_main(args, slot)
+                                                           : self->stage_frame_on_main(command, args, slot);
+        if (error) inspection::complete(slot, fail(std::move(*error)));
       })) {
-    held->finish(fail(std::string(kLoopEnded)));
+    inspection::complete(slot, fail(std::string(kLoopEnded)));
   }
 }
+
+std::optional<std::string> Surface::with_frame(const std::shared_ptr<Webview>& webview,
+                                               std::function<void(qm_webview)> task) {
+  if (!App::post([view = webview->id(), task = std::move(task)] { task(view); })) return std::string(kLoopEnded);
+  return std::nullopt;
+}
+
+std::span<const shell::Asset> Surface::assets() const { return app_->context().assets; }
 
 }  // namespace qm::frame

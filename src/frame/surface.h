@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,13 +74,18 @@ template <class Value> class BasicCompletionSlot {
   // Takes the callback out under the lock and calls it outside; an empty slot or a poisoned lock
   // drops the result.
   void complete(Value result) const {
+    if (auto taken = take()) (*taken)(std::move(result));
+  }
+  // Takes the callback out, for a step that answers later or elsewhere; none when it is gone or
+  // the lock is poisoned.
+  std::optional<Callback> take() const {
     auto taken = slot_->with([](std::optional<Callback>& held) {
       std::optional<Callback> out = std::move(held);
       held.reset();
       return out;
     });
-    if (!taken || !*taken || !**taken) return;
-    (**taken)(std::move(result));
+    if (!taken || !*taken || !**taken) return std::nullopt;
+    return std::move(*taken);
   }
 
  private:
@@ -202,10 +208,12 @@ class Surface : public std::enable_shared_from_this<Surface> {
   void remember_play_scroll(const std::shared_ptr<Webview>& webview, play_scroll::Closed closed);
   // Scrolls the open Play page back once, when it is remembered at this viewport width.
   void restore_play_scroll(const std::shared_ptr<Webview>& webview, double width);
-  // Runs a fixed page script in the frame's private stage world; the slot gets the parsed result or
-  // the runner's sentence, exactly once.
-  static void frame_dom(const Webview& webview, std::string_view script, const std::string& expected,
-                        std::string_view operation, const json::Value& input, JsonCompletionSlot slot);
+  // Runs a fixed page script in the frame's private stage world (any thread). The slot gets the
+  // parsed result or the runner's sentence, exactly once; or, when the script cannot be started (a
+  // NUL byte in a text, the main loop gone), the sentence comes back here and the slot is untouched.
+  static std::optional<std::string> frame_dom(const Webview& webview, std::string_view expected, std::string_view script,
+                                              std::string_view operation, const json::Value& input,
+                                              JsonCompletionSlot slot);
 
   // --- live frame ---
   Guarded<std::optional<Live>>& live() { return live_; }
@@ -232,7 +240,8 @@ class Surface : public std::enable_shared_from_this<Surface> {
   // --- stage lease and fullscreen ---
   inspection::HandBinding hand_binding() { return inspection::hand_binding(lease_); }
   bool permits_hand_open(std::string_view page_url, std::optional<std::uint64_t> hand);
-  // The stage's reactions to the live frame's loads; nothing to do while no lease is ever taken.
+  // The stage's reactions to the live frame's loads: a lease keeps no mask on the page yet, so there is
+  // nothing to hide or reinstall.
   void stage_document_started(std::string_view, const Runtime&) {}
   void stage_document_finished(std::string_view, const Runtime&, const std::optional<url::Url>&,
                                const SharedStageDocument&) {}
@@ -264,6 +273,17 @@ class Surface : public std::enable_shared_from_this<Surface> {
   Result<json::Value> stage_command(std::string_view command, const json::Array& args, stage::Stage& stage);
   // A command of the stage's preview frame; the reply is finished once, on the main thread.
   void invoke_stage_frame(std::string_view command, json::Array args, Reply reply);
+  // --- the stage frame lease (frame/inspection/commands.cpp); main thread ---
+  // A "frame:stage-*" command: the slot is completed (now or by a continuation), or the refusal
+  // comes back for the caller to deliver.
+  std::optional<std::string> stage_frame_on_main(std::string_view command, const json::Array& args,
+                                                 const JsonCompletionSlot& slot);
+  // Posts `task` to the main thread with the webview's native handle; the posting failure's text
+  // when it cannot.
+  static std::optional<std::string> with_frame(const std::shared_ptr<Webview>& webview,
+                                               std::function<void(qm_webview)> task);
+  fullscreen::Fullscreen& fullscreen() { return fullscreen_; }
+  std::span<const shell::Asset> assets() const;
 
   // --- Play and its ends (frame/play.cpp) ---
   // "native:play-preview" and "native:open-site-route" (reader thread); answered once through `reply`.
@@ -311,6 +331,13 @@ class Surface : public std::enable_shared_from_this<Surface> {
   void preview_draft(std::string_view operation, const std::string& project_root, const std::string& lease,
                      const json::Value& payload, ValueCallback reply);
 
+  // --- captures of saved pages (capture/thumbnail.cpp); reader thread, answered once ---
+  void capture_project_thumbnail(std::string_view project_root, std::string_view page_url, ValueCallback reply);
+  void capture_catalogue_thumbnail(std::string_view project_root, std::string_view page_url, std::string_view source,
+                                   ValueCallback reply);
+  void capture_project_artboard(std::string_view project_root, std::string_view page_url, std::uint32_t width,
+                                ValueCallback reply);
+
   // --- island parameters (frame/parameters.cpp) ---
   // "native:apply-island-parameters" (reader thread); answered once through `reply`.
   void apply_island_parameters(std::string_view project_root, std::string_view page_url, std::string_view occurrence,
@@ -337,6 +364,11 @@ class Surface : public std::enable_shared_from_this<Surface> {
   struct Gathered;
   // The main-thread body of `hide_with_restoration`.
   void hide_on_main(bool close, const std::optional<RestorationTarget>& target, const CompletionSlot& slot);
+  // A change of admission empties the card's record, and the hole goes from the frame with it.
+  void clear_diagnostic_on_admission();
+  // Takes the card's hole out of the live frame labelled so, later on the main thread, unless a
+  // card has been put on record for that frame by then.
+  void clear_card_hole(std::string_view label);
   // The main-thread placement work dispatched by `place_prepared`.
   static void place_on_main(const Gathered& g);
   // `schedule_position`'s body on the main thread.

@@ -53,7 +53,10 @@ struct WebviewBox {
   static void page_load(void* raw, int event, const char* url) {
     auto* box = static_cast<WebviewBox*>(raw);
     if (*box->app == nullptr || !box->hooks.page_load) return;
-    box->hooks.page_load(event == QM_LOAD_STARTED ? LoadEvent::Started : LoadEvent::Finished, url ? url : "");
+    const LoadEvent load = event == QM_LOAD_STARTED    ? LoadEvent::Started
+                           : event == QM_LOAD_FINISHED ? LoadEvent::Finished
+                                                       : LoadEvent::Failed;
+    box->hooks.page_load(load, url ? url : "");
   }
   static bool new_window(void* raw, const char* url) {
     auto* box = static_cast<WebviewBox*>(raw);

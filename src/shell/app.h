@@ -26,7 +26,8 @@ inline constexpr std::string_view kLoopEnded = "The event loop is not running.";
 // How the shell words a failed set-up step.
 inline constexpr std::string_view kSetupFailedPrefix = "error encountered during setup hook: ";
 
-enum class LoadEvent { Started, Finished };
+// A failed load never finishes; what the platform shows in its place is no page of its URL.
+enum class LoadEvent { Started, Finished, Failed };
 enum class WindowEvent { CloseRequested, Destroyed, Resized };
 
 struct Navigation {

@@ -11,13 +11,13 @@
 #include <utility>
 
 #include "broker/receive.h"
+#include "files/board_backup_output.h"
 #include "frame/planning/reveal_script.h"
 #include "frame/surface.h"
 #include "media/raster_preview.h"
 #include "qm/app.h"
 #include "qm/paths.h"
 #include "qm/shell.h"
-#include "shell/board_backup.h"
 #include "shell/credentials.h"
 #include "shell/image_drop.h"
 #include "shell/main_window.h"
@@ -97,7 +97,7 @@ struct Shared {
   std::shared_ptr<ApplicationMenu> menu;
   std::shared_ptr<ProjectDrops> project_drops;
   std::shared_ptr<ImageDrops> image_drops;
-  std::shared_ptr<Outputs> outputs;
+  std::shared_ptr<board_backup::output::Outputs> outputs;
   std::shared_ptr<QuitGate> quit_gate;
   std::shared_ptr<Startup> startup;
   std::shared_ptr<frame::Surface> surface;
@@ -119,14 +119,15 @@ void reset_page_state(const Shared& s) {
   s.outputs->clear();
 }
 
-// Every page-load start resets what belonged to the page before. The first load events also tell
-// the bridge installation that the shell webview is up.
+// Every page-load start, and every failed load, resets what belonged to the page before. The first
+// load events also tell the bridge installation that the shell webview is up.
 void on_page_load(App& app, const Shared& s, const std::weak_ptr<frame::Surface>& weak_surface, LoadEvent event,
                   std::string_view url) {
   s.shell_view->loaded(event, url);
   if (event == LoadEvent::Finished) return;
   if (auto service = app.state<DesktopService>()) service->reset_review_document();
-  s.startup->navigation_started(app_url::is_app_page(url));
+  // A failed load (or the error page shown for it) is no app page, whatever its URL.
+  s.startup->navigation_started(event == LoadEvent::Started && app_url::is_app_page(url));
   reset_page_state(s);
   s.quit_gate->reset();
   if (auto surface = weak_surface.lock()) {
@@ -172,7 +173,7 @@ Result<Shared> make_shared_state(App& app, const Window& window, const Wiring& w
   const PlaceholderHooks& hooks = wiring.placeholder_hooks;
   s.project_drops = std::make_shared<ProjectDrops>(hooks.project_drops_cleared);
   s.image_drops = std::make_shared<ImageDrops>(hooks.image_drops_cleared, hooks.project_observed);
-  s.outputs = std::make_shared<Outputs>(hooks.backup_ended);
+  s.outputs = std::make_shared<board_backup::output::Outputs>(board_backup::output::Timing{}, hooks.backup_ended);
   s.quit_gate = std::make_shared<QuitGate>();
   s.startup = std::make_shared<Startup>(s.quit_gate, wiring.startup_environment ? wiring.startup_environment
                                                                                  : startup::system_environment());
@@ -329,6 +330,7 @@ Result<void> configure(App& app, const Launch& options, const Wiring& wiring) {
   app.manage<Startup>(shared->startup);
   const auto stage = std::make_shared<stage::Stage>(**window, *shell);
   app.manage<stage::Stage>(stage);
+  app.manage<frame::Surface>(shared->surface);
   auto bridge = make_bridge(*shell, *service, stage, *shared, wiring);
   if (!App::post([&app, bridge, window = *window, startup = shared->startup, request = wiring.page_request,
                   view = shared->shell_view]() mutable {

@@ -20,11 +20,14 @@ namespace qm::media {
 class RasterPreview;
 }
 
+namespace qm::shell::board_backup::output {
+class Outputs;
+}
+
 namespace qm::shell {
 
 class Credentials;
 class ImageDrops;
-class Outputs;
 class ProjectDrops;
 class Subscriptions;
 class Webview;
@@ -40,7 +43,7 @@ struct DispatchContext {
   std::shared_ptr<ProjectDrops> project_drops;
   std::shared_ptr<ImageDrops> image_drops;
   std::shared_ptr<media::RasterPreview> raster_preview;
-  std::shared_ptr<Outputs> outputs;
+  std::shared_ptr<board_backup::output::Outputs> outputs;
   // The profile directory, which no project-folder operation may touch.
   std::string profile;
 };

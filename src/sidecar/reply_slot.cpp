@@ -1,35 +1,6 @@
 #include "sidecar/reply_slot.h"
 
-#include <algorithm>
-#include <thread>
-
 namespace qm::sidecar {
-
-namespace {
-
-void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-// Watches `flag` for up to `span`.
-void watch(const std::atomic<bool>& flag, std::chrono::steady_clock::duration span) {
-  static const bool several_cpus = std::thread::hardware_concurrency() > 1;
-  if (!several_cpus || span <= std::chrono::steady_clock::duration::zero()) return;
-  const auto until = std::chrono::steady_clock::now() + span;
-  for (;;) {
-    for (int i = 0; i < 32; ++i) {
-      if (flag.load(std::memory_order_acquire)) return;
-      relax();
-    }
-    if (std::chrono::steady_clock::now() >= until) return;
-  }
-}
-
-}  // namespace
 
 std::pair<ReplySender, ReplyReceiver> reply_slot() {
   auto state = std::make_shared<detail::ReplyState>();
@@ -50,7 +21,7 @@ void ReplySender::close() {
   if (!state_) return;
   {
     std::lock_guard lock(state_->mutex);
-    state_->sender_gone.store(true, std::memory_order_release);
+    state_->sender_gone = true;
   }
   state_->ready.notify_all();
   state_.reset();
@@ -93,12 +64,8 @@ void ReplyReceiver::close() {
 
 ReplyReceiver::Received ReplyReceiver::wait_for(std::chrono::steady_clock::duration limit) {
   if (!state_) return {Status::Closed, std::nullopt};
-  const auto started = std::chrono::steady_clock::now();
-  watch(state_->sender_gone, std::min<std::chrono::steady_clock::duration>(kSpin, limit));
-  const auto left = std::max(limit - (std::chrono::steady_clock::now() - started),
-                             std::chrono::steady_clock::duration::zero());
   std::unique_lock lock(state_->mutex);
-  state_->ready.wait_for(lock, left, [&] { return state_->answer.has_value() || state_->sender_gone; });
+  state_->ready.wait_for(lock, limit, [&] { return state_->answer.has_value() || state_->sender_gone; });
   if (state_->answer) {
     Received received{Status::Answered, std::move(state_->answer)};
     state_->answer.reset();

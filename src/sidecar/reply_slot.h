@@ -1,7 +1,6 @@
 #pragma once
 // A single-slot channel that carries one service answer to the thread waiting for it. Sending
 // never blocks; dropping the sender without sending wakes the waiter with a closed channel.
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -26,8 +25,7 @@ struct ReplyState {
   std::mutex mutex;
   std::condition_variable ready;
   std::optional<Answer> answer;
-  // Set under the mutex, after any answer; atomic for the waiter's look before it sleeps.
-  std::atomic<bool> sender_gone{false};
+  bool sender_gone = false;
   bool receiver_gone = false;
 };
 }  // namespace detail
@@ -66,15 +64,8 @@ class ReplyReceiver {
   ReplyReceiver& operator=(const ReplyReceiver&) = delete;
   ~ReplyReceiver();
 
-  // Waits until the answer arrives, the sender is dropped, or the time is up. The first
-  // `kSpin` of the wait watches the slot without sleeping.
+  // Sleeps until the answer arrives, the sender is dropped, or the time is up.
   Received wait_for(std::chrono::steady_clock::duration limit);
-
-  // A short request's answer usually comes back within a few hundred microseconds, and waking a
-  // thread that went to sleep costs tens of microseconds more on a virtual machine (and a CPU left
-  // idle wakes slower for the next hop too); so the waiter watches the slot for this long before
-  // it sleeps. Never on a single CPU, where watching would only delay the sender.
-  static constexpr std::chrono::microseconds kSpin{250};
 
  private:
   friend std::pair<ReplySender, ReplyReceiver> reply_slot();

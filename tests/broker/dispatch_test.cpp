@@ -9,7 +9,6 @@
 #include "contract/unavailable.h"
 #include "double/services.h"
 #include "frame/surface.h"
-#include "shell/board_backup.h"
 #include "shell/image_drop.h"
 #include "shell/project_drop.h"
 #include "support/threads.h"
@@ -40,8 +39,13 @@ TEST_F(BrokerTest, EveryHostCallIsAnsweredOnceWithItsShapeChecked) {
       {"native:open-site-route", R"(["/site"])", false, refused},
       {"native:play-preview", R"(["http://127.0.0.1:4321/",false])", false, refused},
       {"native:play-preview", R"(["http://127.0.0.1:4321/",1])", false, refused},
-      {"native:project-artboard", R"(["o","r",390])", false, later},
-      {"native:project-artboard", R"(["o","r",1200])", false, later},
+      {"native:project-artboard", R"(["o","r",390])", false, "Choose a page in the selected Astro preview."},
+      {"native:project-artboard", R"(["/site","http://127.0.0.1:4321/",1200])", false,
+       "The selected project does not own this Astro cover route."},
+      {"native:project-thumbnail", R"(["/site"])", false, refused},
+      {"native:catalogue-thumbnail", R"(["/site","http://127.0.0.1:4321/"])", false, refused},
+      {"native:catalogue-thumbnail", R"(["/site","http://127.0.0.1:4321/","/site/a.astro"])", false,
+       "The selected project does not own this Astro cover route."},
       {"native:project-artboard", R"(["o","r",391])", false, width},
       {"native:project-artboard", R"(["o","r","390"])", false, width},
       {"native:project-artboard", R"(["o",5,390])", false, refused},

@@ -10,7 +10,6 @@
 #include "broker/request.h"
 #include "broker_fixture.h"
 #include "common/page_bridge.h"
-#include "contract/unavailable.h"
 #include "frame/surface.h"
 #include "shell/menu.h"
 #include "shell/quit_gate.h"
@@ -124,9 +123,13 @@ TEST_F(RouterTest, AnswersTheShellsOwnChannels) {
   // The menu reads the state itself.
   expect_answer(*post(R"({"command":"host_invoke","channel":"shell-menu:state","args":[],"direction":"send"})"), false,
                 shell::kMenuStateInvalid);
+  // Every other frame command is the stage frame lease's, whatever its name.
   const auto frame = post(R"({"command":"frame_invoke","channel":"inspect","args":[1]})");
   BrokerTest::settle(*frame);
-  expect_answer(*frame, false, contract::kFeatureUnavailable);
+  expect_answer(*frame, false, "Invalid local Astro frame identifier.");
+  const auto end = post(R"({"command":"frame_invoke","channel":"frame:stage-end","args":["s1"]})");
+  BrokerTest::settle(*end);
+  expect_answer(*end, true, "null");
   // The diagnostic card's command is answered by the preview surface.
   const std::pair<const char*, std::string> cutouts[] = {
       {R"({"command":"frame_invoke","channel":"frame:diagnostic-cutout","args":[]})", "Invalid diagnostic card placement."},

@@ -3,6 +3,7 @@
 #include "frame/cutouts.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -86,8 +87,12 @@ TEST(Cutouts, EveryChangeBumpsTheRevisionAndARemovalNeedsTheSameCardAndOwner) {
   EXPECT_FALSE(c.submit("preview", Request{"card", std::nullopt}).changed);  // nothing left to remove
   c.submit("preview", card);
   EXPECT_EQ(c.clear_for("preview"), 4u);
-  c.invalidate();
+  EXPECT_EQ(c.invalidate(), std::nullopt);
   EXPECT_EQ(c.revision, 5u);
+  c.submit("preview-1", card);
+  EXPECT_EQ(c.invalidate(), "preview-1");  // the frame whose hole must go too
+  EXPECT_FALSE(c.active);
+  EXPECT_EQ(c.revision, 7u);
 }
 
 class CutoutTest : public LiveFrameTest {
@@ -194,6 +199,35 @@ TEST_F(CutoutTest, ALoadClearsTheHoleAndItsEndTellsTheShell) {
   surface_->observe_state(testing_support::running("/site", "http://127.0.0.1:4321/docs/"));
   platform().run_posted();
   EXPECT_EQ(answer, "false");
+}
+
+TEST_F(CutoutTest, WhateverEmptiesTheRecordTakesTheHoleToo) {
+  const auto view = open_live(admit(), "http://127.0.0.1:4321/");
+  ASSERT_TRUE(view);
+  // The service moves to another server and back before the main loop turns: the frame stays, under
+  // a new admission generation.
+  const auto away_and_back = [&] {
+    surface_->observe_state(testing_support::running("/site", "http://127.0.0.1:4322/"));
+    surface_->observe_state(testing_support::running("/site", "http://127.0.0.1:4321/"));
+  };
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"an admission change", away_and_back},
+      {"a load, then an admission change",
+       [&] {
+         platform().load(view->id(), QM_LOAD_STARTED, "http://127.0.0.1:4321/about/");
+         away_and_back();
+       }},
+  };
+  for (const auto& [name, empty] : cases) {
+    ASSERT_EQ(cut(kCard), "true") << name;
+    empty();
+    platform().run_posted();
+    ASSERT_EQ(*surface_->live().with([](std::optional<Live>& l) { return l ? l->webview : nullptr; }), view) << name;
+    EXPECT_FALSE(*surface_->cutouts().with([](Cutouts& c) { return c.active.has_value(); })) << name;
+    EXPECT_TRUE(same(card_of(view), {0, 0, 0, 0})) << name;
+    EXPECT_FALSE(platform_double::Frames::get().click_reaches_shell(view->id(), 500, 750)) << name;
+  }
+  EXPECT_EQ(cut(kCard), "true");  // the shell's next card is cut again
 }
 
 TEST_F(CutoutTest, AFrameInPlayNeverCarriesTheCard) {

@@ -116,6 +116,27 @@ TEST_F(FrameLayer, BadPlacementsAreRefusedAndHideTheClip) {
   EXPECT_EQ(w, -1);
 }
 
+TEST_F(FrameLayer, ThePageViewStaysWithinThePlatformsLimit) {
+  // The view holds the whole page viewport at its scale, of which the frame shows a small part.
+  const std::pair<qm_placement, bool> cases[] = {
+      {qm_placement{0, 0, 780, 600, 390, 8192, 2, 0, 0}, true},  // 16384 pixels high
+      {qm_placement{0, 0, 780, 600, 390, 8193, 2, 0, 0}, false},
+      {qm_placement{0, 0, 780, 600, 8192, 300, 2, 0, 0}, true},  // 16384 pixels wide
+      {qm_placement{0, 0, 780, 600, 8193, 300, 2, 0, 0}, false},
+      {qm_placement{0, 0, 1000, 800, 1200, 4096, 4, 0, 0}, true},
+      {qm_placement{0, 0, 1000, 800, 1200, 4097, 4, 0, 0}, false},
+      {qm_placement{0, 0, 1000, 800, 1200, 32000, 0.512, 0, 0}, true},
+      {qm_placement{0, 0, 1000, 800, 1200, 32000, 4, 0, 0}, false},
+      {qm_placement{0, 0, 1000, 800, 390, 4096, 9, 0, 0}, true},  // the page is drawn at 400% at most
+      {qm_placement{0, 0, 1000, 800, 390, 4097, 9, 0, 0}, false},
+  };
+  for (const auto& [p, accepted] : cases) {
+    ASSERT_TRUE(qm_place_frame(preview_, at(10, 20, 300, 200)));
+    EXPECT_EQ(qm_place_frame(preview_, p), accepted) << p.viewport_width << "x" << p.viewport_height << " at " << p.scale;
+    EXPECT_EQ(record().visible, accepted);  // a refused one hides the frame
+  }
+}
+
 TEST_F(FrameLayer, PageIsScaledAndScrolledInsideTheClip) {
   Frames::get().layouts[window_] = qm_rect{0, 30, 1000, 770};
   ASSERT_TRUE(qm_place_frame(preview_, qm_placement{0, 64, 600, 440, 1200, 880, 0.5, 100, 40}));

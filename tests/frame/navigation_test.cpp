@@ -304,6 +304,22 @@ TEST_F(NavigationTest, EveryEndingAnswersEachReplyOnce) {
        [&](Navigation& n, Watchdogs&, std::uint64_t) { n.retire(nobody, kAdmission); }, navigation::kRuntimeChanged},
       {"retire, another admission", TransactionKind::Play,
        [&](Navigation& n, Watchdogs&, std::uint64_t) { n.retire(owned, kAdmission + 1); }, navigation::kRuntimeChanged},
+      {"failed load of the page", TransactionKind::Play,
+       [](Navigation& n, Watchdogs&, std::uint64_t) { n.page_failed("preview", kAdmission, kHome); },
+       navigation::kLoadFailed},
+      {"failed load after the page started (a redirect)", TransactionKind::KeepPlay,
+       [](Navigation& n, Watchdogs&, std::uint64_t) {
+         n.page_event("preview", kAdmission, false, kHome);
+         n.page_failed("preview", kAdmission, kAbout);
+       },
+       navigation::kLoadFailed},
+      {"failed load of an earlier page", TransactionKind::Play,
+       [](Navigation& n, Watchdogs&, std::uint64_t) { n.page_failed("preview", kAdmission, kAbout); }, std::nullopt},
+      {"failed load in another frame", TransactionKind::Play,
+       [](Navigation& n, Watchdogs&, std::uint64_t) { n.page_failed("preview-2", kAdmission, kHome); }, std::nullopt},
+      {"failed load under another admission", TransactionKind::Play,
+       [](Navigation& n, Watchdogs&, std::uint64_t) { n.page_failed("preview", kAdmission + 1, kHome); },
+       std::nullopt},
   };
   for (const auto& c : cases) {
     Replies r;
@@ -327,6 +343,7 @@ TEST_F(NavigationTest, EveryEndingAnswersEachReplyOnce) {
     w.expire_anyway(0);
     n.positioned(*g, {});
     n.page_event("preview", kAdmission, false, kAbout);
+    n.page_failed("preview", kAdmission, kHome);
     n.detach("preview");
     n.close();
     n.cancel_hand(5);

@@ -1,4 +1,4 @@
-// The page-script runners, the stage navigation fence and the selection document, through the
+// The page-script runners, the stage navigation fence and the selection's issue path, through the
 // platform double, which runs the same answering rule and time limits as the real layer: results
 // within their caps, the sentences, one answer per call, and the fence's arming and release.
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include "double/timers.h"
 #include "frame/inspection/frame_dom.h"
 #include "frame/selection/document.h"
+#include "frame/selection/issue.h"
 #include "frame/stage_navigation.h"
 #include "qm/app.h"
 #include "qm/frame.h"
@@ -280,84 +281,77 @@ TEST_F(PageScript, ReceiveWordsEveryRunnerFailureAsOneSentence) {
                                            "error: " + std::string(selection::kNoLongerAvailable)}));
 }
 
-TEST_F(PageScript, ArmAndWaitCompletionsCheckThePageAndDrawTheBorder) {
-  using selection::SelectionDocument;
-  std::optional<Result<SelectionDocument>> armed;
-  SelectionDocument::arm(preview_, "return null;", *url::parse(kPage), kLease, [&](Result<SelectionDocument> d) { armed = d; });
-  Platform::get().run_posted();
-  ASSERT_EQ(scripts().runs.size(), 1u);
-  EXPECT_EQ(scripts().runs[0].script.body, "return null;");
-  EXPECT_EQ(scripts().runs[0].script.arguments[3], (std::pair<std::string, std::string>{"revision", ""}));
-  scripts().complete(0, Outcome::value, R"({"documentId":"0123456789ABCDEF0123456789ABCDEF"})");
-  ASSERT_TRUE(armed && *armed);
-  const SelectionDocument document = **armed;
-  EXPECT_EQ(document.document, "0123456789ABCDEF0123456789ABCDEF");
-
-  // Null: no observation, and the selection is retired first.
-  std::vector<std::string> events;
-  const auto hooks = [&](bool trusted) {
-    return selection::WaitHooks{[&] { events.push_back("retired"); }, [trusted] { return trusted; }};
+TEST_F(PageScript, TheSessionsIssuePathRefusesBeforeTheScriptRuns) {
+  std::vector<std::string> got;
+  const auto done = [&](Result<json::Value> r) { got.push_back(r ? json::write(*r) : "error: " + r.error()); };
+  const selection::Operation operation{"return null;", kPage, kLease, "draft-apply", std::string(32, 'a'), "{}"};
+  int asked = 0;
+  bool holds = false;
+  const auto guard = [&] {
+    ++asked;
+    return holds;
   };
-  const auto on_wait = [&](Result<std::optional<selection::Picked>> r) {
-    if (!r) return events.push_back("error: " + r.error());
-    if (!*r) return events.push_back("none");
-    events.push_back(std::string((*r)->highlighted ? "drawn" : "not drawn") +
-                     ((*r)->observation.annotation ? " annotated" : ""));
-  };
-  document.wait(preview_, hooks(true), on_wait);
-  Platform::get().run_posted();
-  scripts().complete(1, Outcome::value, "null");
-  EXPECT_EQ(events, (std::vector<std::string>{"retired", "none"}));
+  const std::string not_inspected = "error: " + std::string(selection::kNotInspected);
+  const std::string unreachable = "error: " + std::string(selection::kUnreachable);
 
-  // A pick: checked, its annotation dropped for an untrusted frame, then the border is drawn.
-  const std::string pick = R"({"documentId":"0123456789ABCDEF0123456789ABCDEF","observation":{)"
-                           R"("selector":"#buy","bounds":{"x":10,"y":20,"width":100,"height":40},)"
-                           R"("element":{"tagName":"button","id":"buy","classes":"","width":100,"height":40,)"
-                           R"("accessibility":null},"annotation":{"file":"/site/src/pages/index.astro",)"
-                           R"("location":"3:1","tagName":"button","classes":""}}})";
-  events.clear();
-  document.wait(preview_, hooks(false), on_wait);
+  // A text holding a NUL is refused at once, nothing posted; so is every text of the call.
+  for (std::string selection::Operation::*text :
+       {&selection::Operation::script, &selection::Operation::expected, &selection::Operation::lease,
+        &selection::Operation::operation, &selection::Operation::revision, &selection::Operation::input}) {
+    auto with_nul = operation;
+    (with_nul.*text).push_back('\0');
+    got.clear();
+    selection::issue(preview_, with_nul, done);
+    selection::guarded_issue(preview_, with_nul, guard, done);
+    EXPECT_EQ(got, (std::vector<std::string>{not_inspected, not_inspected}));
+    EXPECT_EQ(Platform::get().queued(), 0u);
+  }
+
+  // The main thread cannot be reached: the caller hears so at once.
+  got.clear();
+  Platform::get().refuse_posts = true;
+  selection::issue(preview_, operation, done);
+  selection::guarded_issue(preview_, operation, guard, done);
+  Platform::get().refuse_posts = false;
+  EXPECT_EQ(got, (std::vector<std::string>{unreachable, unreachable}));
+
+  // The guard is asked on the main thread, just before the script would run: a guard that no
+  // longer holds is refused there and the page never sees the call.
+  got.clear();
+  selection::guarded_issue(preview_, operation, guard, done);
+  EXPECT_EQ(asked, 0);
   Platform::get().run_posted();
-  scripts().complete(2, Outcome::value, pick.c_str());
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(got, std::vector<std::string>{"error: " + std::string(selection::kChangedBeforeEditing)});
+  EXPECT_TRUE(scripts().runs.empty());
+
+  // One that holds, or none at all, lets the script run with every text as an argument.
+  holds = true;
+  selection::guarded_issue(preview_, operation, guard, done);
+  selection::issue(preview_, operation, done);
   Platform::get().run_posted();
-  EXPECT_EQ(events, std::vector<std::string>{"drawn"});
+  ASSERT_EQ(scripts().runs.size(), 2u);
+  EXPECT_EQ(scripts().runs[0].script.world, QM_SELECTION_WORLD);
+  EXPECT_EQ(scripts().runs[0].argument("operation"), "draft-apply");
+  EXPECT_EQ(scripts().runs[0].argument("revision"), std::string(32, 'a'));
+  EXPECT_EQ(scripts().runs[0].argument("input"), "{}");
+  scripts().complete(0, Outcome::value, "true");
+  scripts().complete(1, Outcome::value, "{");
+  EXPECT_EQ(got, (std::vector<std::string>{"error: " + std::string(selection::kChangedBeforeEditing), "true",
+                                           "error: " + std::string(selection::kInvalidData)}));
+}
+
+TEST_F(PageScript, TheHighlightIsRefusedOutsideTheClipAndReplacesEarlierBorders) {
+  EXPECT_TRUE(qm_preview_selection_highlight(preview_, kPage, "a", 10, 20, 100, 40));
   const auto* frame = Frames::get().frame(preview_);
   ASSERT_EQ(frame->borders.size(), 1u);
-  EXPECT_EQ(frame->borders[0].ticket, kLease);
   // Page (10, 20) 100x40 at zoom 0.5 in a 400x300 clip showing the page from its top-left corner;
   // the double's clip space has y upwards.
   EXPECT_EQ(frame->borders[0].rect.x, 5);
   EXPECT_EQ(frame->borders[0].rect.y, 270);
   EXPECT_EQ(frame->borders[0].rect.width, 50);
   EXPECT_EQ(frame->borders[0].rect.height, 20);
-
-  events.clear();
-  document.wait(preview_, hooks(true), on_wait);
-  Platform::get().run_posted();
-  scripts().complete(3, Outcome::value, pick.c_str());
-  Platform::get().run_posted();
-  EXPECT_EQ(events, std::vector<std::string>{"drawn annotated"});
-
-  // Another document's pick fails after retiring.
-  events.clear();
-  std::string other = pick;
-  other.replace(other.find("ABCDEF\""), 6, "abcdee");
-  document.wait(preview_, hooks(true), on_wait);
-  Platform::get().run_posted();
-  scripts().complete(4, Outcome::value, other.c_str());
-  EXPECT_EQ(events, (std::vector<std::string>{"retired", "error: " + std::string(selection::kPickChanged)}));
-
-  // The session's clear removes only its own border.
-  qm_preview_selection_clear(preview_, "another");
-  EXPECT_EQ(frame->borders.size(), 1u);
-  document.clear(preview_);
-  EXPECT_TRUE(frame->borders.empty());
-}
-
-TEST_F(PageScript, TheHighlightIsRefusedOutsideTheClipAndReplacesEarlierBorders) {
-  EXPECT_TRUE(qm_preview_selection_highlight(preview_, kPage, "a", 0, 0, 10, 10));
   EXPECT_TRUE(qm_preview_selection_highlight(preview_, kPage, "b", 790, 590, 50, 50));  // partly visible
-  const auto* frame = Frames::get().frame(preview_);
   ASSERT_EQ(frame->borders.size(), 1u);
   EXPECT_EQ(frame->borders[0].ticket, "b");
   for (const auto& [x, y, w, h] : std::vector<std::array<double, 4>>{
@@ -369,6 +363,9 @@ TEST_F(PageScript, TheHighlightIsRefusedOutsideTheClipAndReplacesEarlierBorders)
   EXPECT_FALSE(qm_preview_selection_highlight(preview_, kPage, "c", 0, 0, 10, 10));
   ASSERT_EQ(frame->borders.size(), 1u);
   EXPECT_EQ(frame->borders[0].ticket, "b");
+  // Clearing by ticket removes only that session's border.
+  qm_preview_selection_clear(preview_, "a");
+  EXPECT_EQ(frame->borders.size(), 1u);
   qm_preview_selection_clear(preview_, nullptr);
   EXPECT_TRUE(frame->borders.empty());
 }

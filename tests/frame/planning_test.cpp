@@ -339,6 +339,15 @@ TEST_F(BoardPlayTest, AnOpenAfterAnotherPageOrUnderFullscreenIsRefused) {
   EXPECT_FALSE(planning.owns_surface());
 }
 
+TEST_F(BoardPlayTest, AnOpenWhosePageFailsToLoadAnswersTheFailureAndStaysOpen) {
+  const Answers opened = open();
+  platform().load(board()->id(), QM_LOAD_STARTED, kPage);
+  platform().load(board()->id(), QM_LOAD_FAILED, kPage);
+  EXPECT_EQ(*opened, Strings{std::string(navigation::kLoadFailed)});
+  EXPECT_TRUE(surface_->planning().owns_surface());
+  EXPECT_TRUE(board());
+}
+
 TEST_F(BoardPlayTest, ATimedOutOpenLeavesItsPreviewOpenUntilClosed) {
   std::vector<std::function<void()>> watchdogs;
   const Planning planning(*app_->window(shell::kMainWindowLabel),

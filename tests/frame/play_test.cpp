@@ -110,6 +110,21 @@ TEST_F(PlayTest, OpensTheSavedPageAndAnswersOnceItHasLoaded) {
   EXPECT_EQ(platform().webview(view()->id())->navigations.size(), 1u);
 }
 
+TEST_F(PlayTest, APageThatFailsToLoadAnswersItsFailure) {
+  played(kHome);
+  const auto failed = play(kBlog);
+  settle();
+  platform().load(view()->id(), QM_LOAD_STARTED, kBlog);
+  EXPECT_TRUE(failed->empty());
+  platform().load(view()->id(), QM_LOAD_FAILED, kBlog);
+  EXPECT_EQ(*failed, std::vector<std::string>{std::string(navigation::kLoadFailed)});
+  // The error page shown for it afterwards answers nobody again, and a new Play is not refused.
+  platform().load(view()->id(), QM_LOAD_STARTED, kBlog);
+  platform().load(view()->id(), QM_LOAD_FAILED, kBlog);
+  EXPECT_EQ(failed->size(), 1u);
+  played(kBlog);
+}
+
 TEST_F(PlayTest, RefusesPagesTheProjectDoesNotOwn) {
   ASSERT_TRUE(surface_->register_draft("/site", "http://127.0.0.1:5000"));
   const std::pair<Answers, std::string> cases[] = {

@@ -1,5 +1,6 @@
 #include "frame/selection/session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -29,6 +30,14 @@ constexpr const char* kPick = R"j({"documentId":"00112233445566778899aabbccddeef
 constexpr const char* kRecognition =
     R"({"viewport":{"width":1000,"height":800},"hydration":{"status":"ready","directive":"load"},"marker":null})";
 
+constexpr const char* kAnnotation =
+    R"({"file":"/site/src/components/Buy.astro","location":"12:5","tagName":"button","classes":"btn"})";
+
+std::string apply_payload(std::string_view id, std::size_t css) {
+  return R"({"draftId":")" + std::string(id) + R"(","annotation":)" + kAnnotation +
+         R"(,"classValue":"btn big","css":")" + std::string(css, 'a') + R"("})";
+}
+
 class SelectionSessionTest : public testing_support::LiveFrameTest {
  protected:
   void SetUp() override {
@@ -41,18 +50,25 @@ class SelectionSessionTest : public testing_support::LiveFrameTest {
     surface_->selections().set_clock([this] { return now_; });
   }
 
-  // One host-call; its answer is appended to `replies` as JSON text or "! sentence".
+  // One host-call, with the main thread's work run; its answer is appended to `replies` as JSON
+  // text or "! sentence".
   void call(std::string_view operation, const std::string& root = "/site", const std::string& lease = std::string(kLease)) {
-    surface_->preview_selection(operation, root, lease, [this](Result<json::Value> r) {
-      replies.push_back(r ? json::write(*r) : "! " + r.error());
-    });
+    ask(operation, root, lease);
     platform().run_posted();
   }
   void draft(std::string_view operation, const char* payload, const std::string& lease = std::string(kLease)) {
-    surface_->preview_draft(operation, "/site", lease, *json::read(payload), [this](Result<json::Value> r) {
-      replies.push_back(r ? json::write(*r) : "! " + r.error());
-    });
+    ask_draft(operation, payload, lease);
     platform().run_posted();
+  }
+  // The same host-calls, their main-thread work left posted.
+  void ask(std::string_view operation, const std::string& root = "/site", const std::string& lease = std::string(kLease)) {
+    surface_->preview_selection(operation, root, lease, record());
+  }
+  void ask_draft(std::string_view operation, const char* payload, const std::string& lease = std::string(kLease)) {
+    surface_->preview_draft(operation, "/site", lease, *json::read(payload), record());
+  }
+  ValueCallback record() {
+    return [this](Result<json::Value> r) { replies.push_back(r ? json::write(*r) : "! " + r.error()); };
   }
   std::optional<selection::ReconcileGrant> grant() {
     return *surface_->selections().grant().with([](auto& g) { return g; });
@@ -190,6 +206,96 @@ TEST_F(SelectionSessionTest, ArmWaitHighlightVerifyRecognizeAndCancel) {
   EXPECT_EQ(last(), "null");
 }
 
+TEST_F(SelectionSessionTest, ThePagesArmAndPickRepliesAreCheckedAndAFailedOneEndsTheSession) {
+  // The page's arm reply: a document id of 32 hexadecimal digits in either case arms the session;
+  // anything else ends it with its sentence, and a wait then finds nothing to wait for.
+  struct Case {
+    const char* answer;  // nullptr: the run failed
+    std::string reply;
+  };
+  const std::vector<Case> arms = {
+      {kArmed, "true"},
+      {R"({"documentId":"00112233445566778899AABBCCDDEEFF"})", "true"},
+      {R"({"documentId":"00112233445566778899aabbccddeef"})", "! " + std::string(selection::kArmInvalid)},
+      {R"({"documentId":"00112233445566778899aabbccddeeg0"})", "! " + std::string(selection::kArmInvalid)},
+      {R"({"document":"00112233445566778899aabbccddeeff"})", "! " + std::string(selection::kArmUnreadable)},
+      {"{", "! " + std::string(selection::kInvalidData)},
+      {nullptr, "! " + std::string(selection::kNoLongerAvailable)},
+  };
+  for (const auto& c : arms) {
+    replies.clear();
+    call("arm");
+    PageScripts::get().answer(runs() - 1, c.answer);
+    platform().run_posted();
+    EXPECT_EQ(last(), c.reply) << (c.answer ? c.answer : "failed");
+    const auto before = runs();
+    call("wait");
+    if (c.reply == "true") {
+      ASSERT_EQ(runs(), before + 1);
+      EXPECT_EQ(run(before).argument("revision"), json::read(c.answer)->as_object().at("documentId").as_string());
+      call("cancel");
+    } else {
+      EXPECT_EQ(last(), "null") << (c.answer ? c.answer : "failed");
+      EXPECT_EQ(runs(), before);
+    }
+  }
+
+  // The page's pick: null, a failed run, a reply of another shape or of another document (its id
+  // compared byte for byte, so letter case counts) each end the session: the page drops its
+  // document and the pair is no longer current.
+  std::string other_case = kPick;
+  other_case.replace(other_case.find("aabbccddeeff"), 12, "AABBCCDDEEFF");
+  const std::vector<Case> picks = {
+      {"null", "null"},
+      {nullptr, "! " + std::string(selection::kNoLongerAvailable)},
+      {R"({"documentId":"00112233445566778899aabbccddeeff"})", "! " + std::string(selection::kPickUnreadable)},
+      {other_case.c_str(), "! " + std::string(selection::kPickChanged)},
+  };
+  for (const auto& c : picks) {
+    replies.clear();
+    call("arm");
+    answer(kArmed);
+    call("wait");
+    PageScripts::get().answer(runs() - 1, c.answer);
+    platform().run_posted();
+    EXPECT_EQ(last(), c.reply) << (c.answer ? c.answer : "failed");
+    EXPECT_EQ(run(runs() - 1).argument("operation"), "cancel");
+    EXPECT_EQ(borders(), 0u);
+    call("current");
+    EXPECT_EQ(last(), "false");
+  }
+
+  // A valid pick draws the border with the lease as its ticket around the element's bounds:
+  // page (10, 20) 120x32 in a frame showing the page at zoom 1 from its top-left corner, in the
+  // double's clip space with y upwards.
+  pick();
+  const auto* frame = platform_double::Frames::get().frame(view_->id());
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->borders.size(), 1u);
+  EXPECT_EQ(frame->borders[0].ticket, kLease);
+  EXPECT_EQ(frame->borders[0].rect.x, 10);
+  EXPECT_EQ(frame->borders[0].rect.y, 748);
+  EXPECT_EQ(frame->borders[0].rect.width, 120);
+  EXPECT_EQ(frame->borders[0].rect.height, 32);
+  EXPECT_NE(last().find("\"annotation\":"), std::string::npos) << last();
+}
+
+TEST_F(SelectionSessionTest, AFrameBuiltWithoutThePreparedConfigurationLosesThePicksAnnotation) {
+  // Without the configuration that keeps the development toolbar out, the page's source
+  // annotations are not trusted: the pick is highlighted without one, and saves no locator that a
+  // draft could be reconciled with.
+  surface_->live().with([](std::optional<Live>& l) { l->prepared = false; });
+  pick();
+  EXPECT_NE(last().find("\"selector\":\"#buy\""), std::string::npos) << last();
+  EXPECT_EQ(last().find("annotation"), std::string::npos) << last();
+  EXPECT_EQ(borders(), 1u);
+  EXPECT_FALSE(*surface_->selections().active().with([](auto& a) { return a->locator.has_value(); }));
+  draft("apply", apply_payload("0123456789abcdef0123456789abcdef", 4).c_str());
+  answer(R"({"instances":1})");
+  EXPECT_EQ(last(), R"({"instances":1})");
+  EXPECT_FALSE(grant());
+}
+
 TEST_F(SelectionSessionTest, ReplacedArmsLateWaitsAndStageLeases) {
   // A second arm replaces the first; the first arm's late answer is cancelled in the page.
   call("arm");
@@ -278,14 +384,6 @@ TEST_F(SelectionSessionTest, TheGrantIsCurrentStrictlyBeforeItsExpiryOnTheSameFr
   EXPECT_TRUE(surface_->reconcile_is_current(grant));
   call("arm", "/site", "ffffffffffffffffffffffffffffffff");
   EXPECT_FALSE(granted());
-}
-
-constexpr const char* kAnnotation =
-    R"({"file":"/site/src/components/Buy.astro","location":"12:5","tagName":"button","classes":"btn"})";
-
-std::string apply_payload(std::string_view id, std::size_t css) {
-  return R"({"draftId":")" + std::string(id) + R"(","annotation":)" + kAnnotation +
-         R"(,"classValue":"btn big","css":")" + std::string(css, 'a') + R"("})";
 }
 
 TEST(DraftOperation, PayloadsAreReadStrictlyAndRebuiltForThePage) {
@@ -428,6 +526,98 @@ TEST_F(SelectionSessionTest, ADraftWhoseSelectionEndedMeanwhileIsCancelledAndExp
   EXPECT_EQ(last(), "! " + std::string(draft::kExpired));
   EXPECT_EQ(run(runs() - 1).argument("operation"), "cancel");
   EXPECT_FALSE(grant());
+}
+
+// A class draft, a recognition and a reconcile run their script only while the selection they
+// started from still holds when the main thread gets to it; otherwise the page never sees it and
+// the request is refused as a stale selection.
+TEST_F(SelectionSessionTest, AGuardedRequestRunsItsScriptOnlyWhileItsSelectionStillHoldsOnTheMainThread) {
+  // What changes between the request's checks on its worker thread and its script's turn on the
+  // main thread.
+  enum class Change { Nothing, StageLease, Admission, SelectionEnded, FrameGone, GrantExpired };
+  static constexpr const char* kChanges[] = {"nothing", "a stage lease", "an admission change", "the selection's end",
+                                             "the frame's end", "the grant's expiry"};
+  struct Case {
+    std::string request;  // "apply", "verify", "clear", "recognize" or "reconcile"
+    Change change;
+  };
+  std::vector<Case> cases;
+  for (const char* request : {"apply", "verify", "clear", "recognize", "reconcile"}) {
+    for (const Change change : {Change::Nothing, Change::StageLease, Change::Admission, Change::SelectionEnded}) {
+      cases.push_back({request, change});
+    }
+  }
+  cases.push_back({"recognize", Change::FrameGone});
+  cases.push_back({"reconcile", Change::FrameGone});
+  cases.push_back({"reconcile", Change::GrantExpired});
+
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  const std::string apply = apply_payload(id, 4);
+  const std::string verify = R"({"draftId":")" + id + R"("})";
+  const std::string locator = R"({"annotation":)" + std::string(kAnnotation) + R"(,"selector":"#buy"})";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request + " after " + kChanges[static_cast<int>(c.change)]);
+    // A fresh pick on a live frame without a stage lease; for reconcile, a grant on the reloaded page.
+    surface_->lease().with([](std::optional<inspection::Lease>& l) { l.reset(); });
+    if (!*surface_->live().with([](std::optional<Live>& l) { return l.has_value(); })) {
+      view_ = open_live(runtime_, kHome);
+      ASSERT_TRUE(view_);
+      surface_->live().with([](std::optional<Live>& l) { l->prepared = true; });
+    }
+    pick();
+    if (c.request == "reconcile") {
+      draft("apply", apply.c_str());
+      answer(R"({"instances":2})");
+      ASSERT_TRUE(grant());
+      platform().load(view_->id(), QM_LOAD_STARTED, std::string(kHome).c_str());
+      platform().run_posted();
+    }
+    replies.clear();
+    const auto before = runs();
+    if (c.request == "recognize") {
+      ask("recognize");
+    } else if (c.request == "reconcile") {
+      ask_draft("reconcile", locator.c_str());
+    } else {
+      ask_draft(c.request, c.request == "apply" ? apply.c_str() : c.request == "verify" ? verify.c_str() : "null");
+    }
+    ASSERT_EQ(replies, std::vector<std::string>{});  // the worker's own checks passed
+    switch (c.change) {
+      case Change::Nothing:
+        break;
+      case Change::StageLease:
+        surface_->lease().with([](std::optional<inspection::Lease>& l) { l = inspection::Lease{390, false, std::nullopt}; });
+        break;
+      case Change::Admission:
+        // Another development server came and went: the same primary under a newer generation.
+        surface_->runtime_admission().with([](RuntimeAdmission& a) {
+          a.observe(testing_support::running("/site", "http://127.0.0.1:4322/"));
+          a.observe(testing_support::running("/site", std::string(kHome)));
+        });
+        break;
+      case Change::SelectionEnded:
+        surface_->selections().clear_lease("/site", kLease);
+        break;
+      case Change::FrameGone:
+        surface_->live().with([](std::optional<Live>& l) { l.reset(); });
+        break;
+      case Change::GrantExpired:
+        now_ += selection::kGrantLifetime;
+        break;
+    }
+    platform().run_posted();
+    const std::string page_operation =
+        c.request == "recognize" ? c.request : c.request == "reconcile" ? "draft-reconcile" : "draft-" + c.request;
+    std::vector<std::string> ran;
+    for (auto i = before; i < runs(); ++i) ran.push_back(run(i).argument("operation"));
+    if (c.change == Change::Nothing) {
+      EXPECT_EQ(ran, std::vector<std::string>{page_operation});
+      EXPECT_EQ(replies, std::vector<std::string>{});  // the page has yet to answer
+      continue;
+    }
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), page_operation), 0);
+    EXPECT_EQ(replies, std::vector<std::string>{c.request == "recognize" ? "null" : "! " + std::string(draft::kExpired)});
+  }
 }
 
 }  // namespace

@@ -154,6 +154,32 @@ TEST_F(SurfaceTest, PageLoadsBumpTheDocumentAndCommitSitePagesOfThePrimary) {
   EXPECT_EQ(committed(), "http://127.0.0.1:4321/");
 }
 
+TEST_F(SurfaceTest, AFailedLoadAndTheErrorPageShownForItCommitNothing) {
+  surface_->observe_state(running("/site", "http://127.0.0.1:4321/"));
+  const auto view = open_live(primary(), "http://127.0.0.1:4321/");
+  ASSERT_TRUE(view);
+  const std::string home = "http://127.0.0.1:4321/";
+  const std::string about = "http://127.0.0.1:4321/about/";
+  platform().load(view->id(), QM_LOAD_STARTED, home);
+  platform().load(view->id(), QM_LOAD_FINISHED, home);
+  const auto recorded = [&] {
+    return *surface_->live().with([&](std::optional<Live>& l) {
+      const auto finished = *l->stage_document->with([](StageDocument& d) { return d.finished_url; });
+      return std::pair(l->committed_site ? l->committed_site->href : "<none>",
+                       finished ? finished->href : std::string("<none>"));
+    });
+  };
+  ASSERT_EQ(recorded(), std::pair(home, home));
+
+  // The load fails; then the platform shows its error page, reported as a failure of the URL too.
+  // The frame no longer shows the finished page, and nothing records the one that failed.
+  for (const int event : {QM_LOAD_STARTED, QM_LOAD_FAILED, QM_LOAD_STARTED, QM_LOAD_FAILED}) {
+    platform().load(view->id(), event, about);
+    EXPECT_EQ(recorded(), std::pair(home, std::string("<none>"))) << event;
+  }
+  EXPECT_FALSE(*surface_->live().with([&](std::optional<Live>& l) { return l->committed_generation(page(about)); }));
+}
+
 TEST_F(SurfaceTest, AStartedLoadEndsTheFramesSelectionAndCardAndAnAdmissionChangeEndsEverything) {
   surface_->observe_state(running("/site", "http://127.0.0.1:4321/"));
   platform().run_posted();

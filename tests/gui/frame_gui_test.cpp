@@ -296,6 +296,31 @@ TEST_F(FrameGui, PlacedMovedScaledHiddenAndDetachedFrameShowsExactlyWhereItShoul
   qm_webview_destroy(preview_);
 }
 
+TEST_F(FrameGui, APageViewAtThePlatformsLimitIsShownAndOnePastItIsRefused) {
+  // 8192 CSS pixels at 200% make a view 16384 pixels high, of which the frame shows the top: the
+  // 100 px square drawn 200 px big.
+  const qm_placement tall{100, 100, 400, 300, 390, 8192, 2, 0, 0};
+  ASSERT_TRUE(qm_place_frame(preview_, tall));
+  const Expect shown{{{100, 100}, kGreen}, {{299, 299}, kGreen}, {{300, 250}, kBlue}, {{499, 399}, kBlue},
+                     {{500, 250}, kRed},   {{300, 400}, kRed}};
+  expect_pixels(shown);
+  EXPECT_EQ(eval(preview_, "return [innerWidth, innerHeight]"), "[390,8192]");  // the page keeps its viewport
+  GtkWidget* view = GTK_WIDGET(gtk::find_webview(preview_)->view);
+  EXPECT_EQ(gtk_widget_get_allocated_height(view), 16384);
+
+  // One CSS pixel more is refused: the frame is hidden rather than given a view WebKit cannot draw.
+  Expect gone;
+  grid(gone, 100, 100, 400, 300, kRed);
+  for (const qm_placement& past : {qm_placement{100, 100, 400, 300, 390, 8193, 2, 0, 0},
+                                   qm_placement{100, 100, 400, 300, 1200, 32000, 4, 0, 0}}) {
+    EXPECT_FALSE(qm_place_frame(preview_, past));
+    expect_pixels(gone);
+    ASSERT_TRUE(qm_place_frame(preview_, tall));
+    expect_pixels(shown);
+  }
+  EXPECT_EQ(gtk_widget_get_allocated_height(view), 16384);
+}
+
 TEST_F(FrameGui, DrawingHolesShowTheShellAndHitHolesTakeItsClicks) {
   ASSERT_TRUE(qm_place_frame(preview_, at(100, 100, 500, 400)));
   // A hit hole (a content region the page must be able to click), a paint hole (drawn only), the

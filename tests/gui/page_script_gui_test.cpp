@@ -23,17 +23,11 @@
 #include "qm/frame.h"
 #include "qm/selection.h"
 #include "qm/stage_frame.h"
+#include "runner_answers.h"
 
 namespace qm::gui_test {
 namespace {
 
-// Every answer a runner gave: the JSON text, or "error: " and the sentence.
-struct Answers {
-  std::vector<std::string> got;
-  static void take(void* context, const char* json, const char* error) {
-    static_cast<Answers*>(context)->got.push_back(json != nullptr ? std::string(json) : "error: " + std::string(error));
-  }
-};
 
 // A local port nothing listens on: one the system just handed out and took back. (WebKit blocks
 // the well-known ports outright instead of failing to connect.)
@@ -59,15 +53,8 @@ class PageScriptGui : public SiteShell {
     SiteShell::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     home_url_ = site_->origin() + "/";
-    auto builder = frame::isolated_frame("preview", *url::parse(home_url_), [](const shell::Navigation&) { return true; });
-    builder.hooks.page_load = [this](shell::LoadEvent event, std::string_view) {
-      ++(event == shell::LoadEvent::Finished ? finished_ : started_);
-    };
-    builder.wanted.bounds = qm_rect{0, 0, 1, 1};
-    auto created = app_->create_webview(*window_, builder.wanted, builder.hooks);
-    ASSERT_TRUE(created) << created.error();
-    view_ = *created;
-    ASSERT_TRUE(wait([&] { return finished_ >= 1; })) << site_->log();
+    view_ = open_preview(home_url_, started_, finished_, nullptr, &failed_);
+    ASSERT_TRUE(view_ && finished_ >= 1);
     ASSERT_TRUE(wait([&] { return qm_place_frame(view_->id(), qm_placement{0, 0, 600, 400, 600, 400, 1, 0, 0}); }));
   }
   void TearDown() override {
@@ -122,6 +109,7 @@ class PageScriptGui : public SiteShell {
   std::shared_ptr<shell::Webview> view_;
   int started_ = 0;
   int finished_ = 0;
+  int failed_ = 0;
 };
 
 TEST_F(PageScriptGui, TheFrameRunnerAnswersOnceAndTheFenceFollowsNavigations) {
@@ -160,11 +148,11 @@ TEST_F(PageScriptGui, TheFrameRunnerAnswersOnceAndTheFenceFollowsNavigations) {
 
   // A navigation that cannot reach its server: the frame hides at once and, as the leased page
   // stays, the lease holder resumes once.
-  const int before = finished_;
+  const int before = failed_;
   ASSERT_TRUE(view_->navigate("http://127.0.0.1:" + std::to_string(closed_port()) + "/unreachable"));
   EXPECT_TRUE(wait([&] { return !frame_visible(); }));
   EXPECT_TRUE(wait([&] { return counts.resumed == 1; }));
-  EXPECT_TRUE(wait([&] { return finished_ > before; }));
+  EXPECT_TRUE(wait([&] { return failed_ > before; }));
   EXPECT_EQ(counts.resumed, 1);
   EXPECT_TRUE(qm_stage_navigation_can_reveal(id));
   EXPECT_TRUE(qm_stage_navigation_matches(id, "lease-1", home_url_.c_str()));

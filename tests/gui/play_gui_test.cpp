@@ -1,7 +1,8 @@
 // Play in real WebKitGTK against the real Astro test site: a saved route opens in the live frame
 // (created with the content rule, placed out of sight), a generated island page plays in the same
 // frame over the workspace, and closing the composition with restore hides the frame and brings it back, while
-// hidden, to the site page it had committed.
+// hidden, to the site page it had committed. A page of a development server that has stopped
+// answers its failure, and neither the failed load nor WebKit's error page for it counts as a page.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -38,6 +39,23 @@ class PlayGui : public LiveFrameFixture {
   bool shown(const shell::Webview& view) {
     return gtk_widget_is_visible(GTK_WIDGET(gtk::find_webview(view.id())->view));
   }
+  // Waits until the webview has stopped loading with the page's address shown (WebKit's error page
+  // for a page it could not reach shows that page's address).
+  bool settled_on(const shell::Webview& view, const std::string& page) {
+    WebKitWebView* web = gtk::find_webview(view.id())->view;
+    return wait([&] {
+      const char* uri = webkit_web_view_get_uri(web);
+      return !webkit_web_view_is_loading(web) && uri != nullptr && page == uri;
+    });
+  }
+  // What the live frame records: the committed site page and the page its document finished.
+  std::pair<std::string, std::string> recorded() {
+    return *surface_->live().with([](std::optional<frame::Live>& l) {
+      const auto finished = *l->stage_document->with([](frame::StageDocument& d) { return d.finished_url; });
+      return std::pair(l->committed_site ? l->committed_site->href : "<none>",
+                       finished ? finished->href : std::string("<none>"));
+    });
+  }
 };
 
 TEST_F(PlayGui, ARouteOpensAndTheClosedCompositionReturnsToTheCommittedSitePage) {
@@ -60,6 +78,31 @@ TEST_F(PlayGui, ARouteOpensAndTheClosedCompositionReturnsToTheCommittedSitePage)
   EXPECT_FALSE(shown(*view));
   EXPECT_EQ(eval(*view, "return location.href"), "\"" + about + "\"");
   EXPECT_FALSE(*surface_->live().with([](std::optional<frame::Live>& l) { return l->play_mode || l->generated_island; }));
+}
+
+TEST_F(PlayGui, APageOfAStoppedServerAnswersItsFailureAndRecordsNothing) {
+  const std::string home = site_->origin() + "/";
+  const std::string about = site_->origin() + "/about/";
+  EXPECT_EQ(answered([&](auto reply) { surface_->open_site_route("/site", home, std::move(reply)); }), "ok")
+      << site_->log();
+  const auto shown_home = live_view();
+  ASSERT_TRUE(shown_home);
+  site_->stop();  // nothing listens on its port any more
+
+  // The frame showing the home page is told to load a page that cannot be reached.
+  const std::string failed(frame::navigation::kLoadFailed);
+  EXPECT_EQ(answered([&](auto reply) { surface_->play(about, false, std::move(reply)); }), failed);
+  EXPECT_EQ(live_view(), shown_home);
+  ASSERT_TRUE(settled_on(*shown_home, about));  // WebKit's error page for it is up
+  EXPECT_EQ(recorded(), std::pair(home, std::string("<none>")));
+
+  // A route opening builds a new frame on the page: its first load fails the same way.
+  EXPECT_EQ(answered([&](auto reply) { surface_->open_site_route("/site", about, std::move(reply)); }), failed);
+  const auto fresh = live_view();
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(fresh, shown_home);
+  ASSERT_TRUE(settled_on(*fresh, about));
+  EXPECT_EQ(recorded(), std::pair(std::string("<none>"), std::string("<none>")));
 }
 
 }  // namespace

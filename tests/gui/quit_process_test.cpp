@@ -1,5 +1,5 @@
 // The real executable shows its window and, closed as a window manager closes it, leaves with
-// status 0 and nothing of its own left running.
+// status 0, nothing of its own left running and no folder of its sandboxes left behind.
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros (None, Bool) would break its templates.
 #include <X11/Xatom.h>
@@ -103,7 +103,7 @@ std::vector<pid_t> children_of_this_process() {
   return out;
 }
 
-TEST(QuitProcess, ClosingTheWindowEndsTheApplicationWithNothingLeftRunning) {
+TEST(QuitProcess, ClosingTheWindowEndsTheApplicationWithNothingLeftRunningOrBehind) {
   // Processes the application leaves behind are handed to this process instead of to init.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   Display* display = XOpenDisplay(nullptr);
@@ -171,6 +171,18 @@ TEST(QuitProcess, ClosingTheWindowEndsTheApplicationWithNothingLeftRunning) {
   });
   EXPECT_TRUE(none_left) << children_of_this_process().size() << " processes left";
   for (pid_t left : children_of_this_process()) ::kill(left, SIGKILL);
+
+  // The folders WebKit's sandbox made for it (with no runtime folder set, in the cache folder) are
+  // gone with its sandboxes.
+  const std::string flatpak = home + "/cache/.flatpak";
+  EXPECT_TRUE(std::filesystem::is_directory(flatpak));
+  std::vector<std::string> folders_left;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(flatpak, error)) {
+    const std::string name = entry.path().filename();
+    if (name.starts_with("webkit-" + std::to_string(pid) + "-")) folders_left.push_back(name);
+  }
+  EXPECT_TRUE(folders_left.empty()) << folders_left.size() << " folders left, the first " << folders_left.front();
   std::filesystem::remove_all(home);
 }
 

@@ -170,6 +170,43 @@ TEST_F(SelectionScript, ARealClickPicksTheElementAndOtherClicksPassToThePage) {
             R"(["undefined","undefined"])");
 }
 
+TEST_F(SelectionScript, APageCannotPickOrEndAPickWithEventsOfItsOwn) {
+  // The page's own script records how each click reached it: target, trusted, click count.
+  harness_.add_page("/fake.html", page_of(R"(<button id="buy" class="box">Buy</button>
+      <button id="keyed" class="box">Keyed</button><p id="real" class="box">real</p>
+      <script>document.addEventListener('click', (e) => {
+        (window.qmSeen = window.qmSeen || []).push([e.target.id, e.isTrusted, e.detail]); });</script>)"));
+  const std::string url = harness_.load("/fake.html");
+  ASSERT_FALSE(url.empty());
+  const std::string document_id = arm(url);
+  const Outcome waiting = harness_.start(url, "wait", kLease, document_id);
+
+  // The page clicks for itself, through click() and with a click event of its own that claims one
+  // press of the primary button, and presses an Escape of its own making. Its events are
+  // dispatched at once: both clicks have reached the page's listener when the call returns.
+  EXPECT_EQ(page("const buy = document.getElementById('buy'); buy.click();"
+                 " buy.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, composed: true,"
+                 " view: window, button: 0, detail: 1}));"
+                 " document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true, cancelable: true}));"
+                 " return window.qmSeen ?? null"),
+            R"([["buy",false,0],["buy",false,1]])");
+  // A trusted click that no press made: the keyboard's activation of a focused button.
+  page("document.getElementById('keyed').focus(); return null");
+  ASSERT_TRUE(harness_.key(GDK_KEY_Return));
+  ASSERT_TRUE(SelectionHarness::pump_until(
+      [&] { return waiting->has_value() || page("return window.qmSeen.length") == "3"; }));
+  EXPECT_EQ(page("return window.qmSeen"), R"([["buy",false,0],["buy",false,1],["keyed",true,0]])");
+
+  // None of them picked or ended the pick: the next real click is the pick.
+  const std::string reply = pick(waiting, "#real");
+  const auto value = json::read(reply);
+  ASSERT_TRUE(value) << reply;
+  const auto observation = frame::selection::check_pick(*value, document_id);
+  ASSERT_TRUE(observation) << reply;
+  EXPECT_EQ(observation->selector, "#real");
+  EXPECT_EQ(page("return window.qmSeen.length"), "3");  // the picked click never reached the page
+}
+
 TEST_F(SelectionScript, EscapeThePickWindowAndPageHideEndTheArm) {
   harness_.add_page("/a.html", page_of(R"(<p class="box" data-t="a">a</p>)"));
   harness_.add_page("/b.html", page_of(R"(<p class="box" data-t="b">b</p>)"));

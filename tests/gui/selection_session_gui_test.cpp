@@ -80,19 +80,6 @@ class SelectionSessionGui : public OpenedLiveFrame {
     return eval(view, ready);
   }
 
-  // The development server annotates its elements with their source only in some compilations:
-  // the intro gets the annotation when it has none (after a reload, the one picked before).
-  void annotate(const shell::Webview& view, const std::string& file = "/site/src/pages/index.astro",
-                const std::string& location = "7:3") {
-    std::string body = "const p = document.querySelector('p.intro'); if (!p.hasAttribute('data-astro-source-file')) {"
-                       " p.setAttribute('data-astro-source-file', ";
-    json::write_string(body, file);
-    body += "); p.setAttribute('data-astro-source-loc', ";
-    json::write_string(body, location);
-    body += "); } return null";
-    eval(view, body);
-  }
-
   guint32 time_ = 1000;
 };
 
@@ -106,10 +93,10 @@ struct Road {
 
 TEST_F(SelectionSessionGui, APickIsHighlightedRecognisedAndCarriesAClassDraftAcrossAReload) {
   const std::string home = site_->origin() + "/";
-  const auto view = open_live(home);
+  // Built as a placement builds it, with the configuration that keeps the development toolbar out:
+  // the server's source annotations stay on the page and count.
+  const auto view = open_live(home, false, false, true);
   ASSERT_TRUE(view);
-  // The test frame stands for one built with the prepared configuration: its annotations count.
-  surface_->live().with([](std::optional<frame::Live>& l) { l->prepared = true; });
   ASSERT_TRUE(qm_place_frame(view->id(), qm_placement{0, 0, kWidth, kHeight, kWidth, kHeight, 1, 0, 0}));
 
   const auto mark = [&] { eval(*view, "window.qmMark = true; return null"); };
@@ -138,7 +125,6 @@ TEST_F(SelectionSessionGui, APickIsHighlightedRecognisedAndCarriesAClassDraftAcr
     step(eval(*view, "return document.getElementById('counter').textContent"));
 
     // A pick of an authored element: verified, drafted on its one copy, verified and cleared.
-    annotate(*view);
     const std::string picked = pick(*view, "p.intro");
     const auto observation = json::read(picked);
     const json::Value* annotation =
@@ -148,6 +134,10 @@ TEST_F(SelectionSessionGui, APickIsHighlightedRecognisedAndCarriesAClassDraftAcr
       r.disturbed = !marked();
       return r;
     }
+    // The server's own annotation: the toolbar, whose audit would strip it, never came.
+    const std::string file(annotation->as_object().at("file").as_string());
+    step(file.ends_with("/src/pages/index.astro") ? "server annotation" : "annotation " + file);
+    step("toolbar " + eval(*view, "return !!document.querySelector('astro-dev-toolbar')"));
     step("verify " + selection("verify"));
     const std::string apply = R"({"draftId":"aaaabbbbccccddddeeeeffff00001111","annotation":)" +
                               json::write(*annotation) +
@@ -165,8 +155,6 @@ TEST_F(SelectionSessionGui, APickIsHighlightedRecognisedAndCarriesAClassDraftAcr
     step(wait([&] { return selection("current") == "false"; }) ? "session ended" : "session kept");
     step("hydrated " + hydrated(*view));
     mark();
-    const auto& picked_source = annotation->as_object();
-    annotate(*view, std::string(picked_source.at("file").as_string()), std::string(picked_source.at("location").as_string()));
     std::string locator = R"({"annotation":)" + json::write(*annotation) + R"(,"selector":)";
     json::write_string(locator, std::string(observation->as_object().at("selector").as_string()));
     step("reconcile " + draft("reconcile", locator + "}"));
@@ -183,7 +171,7 @@ TEST_F(SelectionSessionGui, APickIsHighlightedRecognisedAndCarriesAClassDraftAcr
   EXPECT_FALSE(r.disturbed) << site_->log();
   const std::string verified = "verify \"" + home + "\"";
   EXPECT_EQ(r.steps, (std::vector<std::string>{"hydrated true", "button picked", "current true", "island recognised",
-                                               R"("Clicked 1 times")", verified, R"(apply {"instances":1})",
+                                               R"("Clicked 1 times")", "server annotation", "toolbar false", verified, R"(apply {"instances":1})",
                                                R"j("rgb(1, 2, 3)")j", "verify true", "clear true",
                                                R"j("rgb(0, 0, 0)")j", "session ended", "hydrated true",
                                                "reconcile true", "wait null"}));

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "broker/project_folder.h"
+#include "choosers.h"
 #include "gui_fixture.h"
 #include "qm/services.h"
 #include "qm/window.h"
@@ -134,25 +135,6 @@ TEST_F(GuiShell, LinksOpenedOverTheBusBeforeAndAfterReadyReachTheServiceInOrder)
   g_object_unref(desktop);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(service->links(), (std::vector<std::string>{"quillmere://open/latest", "quillmere://open/after"}));
-}
-
-struct Choices {
-  std::vector<std::optional<std::string>> got;
-  static void selected(void* raw, const char* path) {
-    static_cast<Choices*>(raw)->got.push_back(path ? std::optional<std::string>(path) : std::nullopt);
-  }
-};
-
-GtkFileChooser* shown_chooser() {
-  GList* toplevels = gtk_window_list_toplevels();
-  GtkFileChooser* found = nullptr;
-  for (GList* l = toplevels; l != nullptr; l = l->next) {
-    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
-      found = GTK_FILE_CHOOSER(l->data);
-    }
-  }
-  g_list_free(toplevels);
-  return found;
 }
 
 TEST_F(GuiShell, TheFolderChooserAnswersExactlyOnce) {

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "gtk/internal.h"
@@ -89,6 +92,60 @@ TEST_F(GuiShell, TheShellPageRunsInASandboxedWebProcess) {
   }
 }
 
+// A second webview in the main window, on the app's page, once that page has loaded.
+std::shared_ptr<shell::Webview> other_webview(GuiShell& test) {
+  shell::WebviewSpec wanted;
+  wanted.label = "other";
+  wanted.url = std::string(app_url::kPage);
+  wanted.bounds = qm_rect{0, 0, 200, 200};
+  auto other =
+      test.app_->create_webview(*test.app_->window(shell::kMainWindowLabel), wanted, shell::WebviewHooks{});
+  EXPECT_TRUE(other.has_value()) << other.error();
+  if (!other) return nullptr;
+  test.eval_until(**other, "return location.href + ' ' + document.readyState",
+                  "\"vremo://localhost/vremo.html complete\"");
+  return *other;
+}
+
+// The folders that WebKit's sandbox made for this process's sandboxes.
+std::set<std::string> own_sandbox_folders() {
+  const std::string prefix = "webkit-" + std::to_string(::getpid()) + "-";
+  std::set<std::string> found;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(g_get_user_runtime_dir()) + "/.flatpak", error)) {
+    const std::string name = entry.path().filename();
+    if (name.starts_with(prefix)) found.insert(name);
+  }
+  return found;
+}
+
+TEST_F(GuiShell, AClosedWebviewsSandboxFoldersGoOnceItsProcessesHaveEnded) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_EQ(eval("return location.href"), "\"vremo://localhost/vremo.html\"");
+  const std::set<std::string> shell = own_sandbox_folders();
+  ASSERT_FALSE(shell.empty());
+  const auto other = other_webview(*this);
+  ASSERT_NE(other, nullptr);
+  std::set<std::string> others;
+  for (const std::string& name : own_sandbox_folders()) {
+    if (!shell.contains(name)) others.insert(name);
+  }
+  ASSERT_FALSE(others.empty());
+
+  qm_webview_destroy(other->id());
+  const auto left = [&] {
+    std::set<std::string> still;
+    for (const std::string& name : own_sandbox_folders()) {
+      if (others.contains(name)) still.insert(name);
+    }
+    return still;
+  };
+  EXPECT_TRUE(wait([&] { return left().empty(); })) << left().size() << " of " << others.size() << " left";
+  // The shell page's sandboxes still run: their folders stay.
+  EXPECT_EQ(own_sandbox_folders(), shell);
+}
+
 TEST_F(GuiShell, APageRequestIsAnsweredNatively) {
   ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_EQ(eval(post_script(R"({command: "host_subscribe", channel: "desktop:state-changed"})")), R"({"ok":null})");
@@ -162,15 +219,10 @@ TEST_F(GuiShell, ASubframeCannotReachTheBridge) {
 TEST_F(GuiShell, AnotherWebviewCannotReachTheBridge) {
   EchoRouter echo;
   ASSERT_NO_FATAL_FAILURE(start(echo.wiring()));
-  shell::WebviewSpec wanted;
-  wanted.label = "other";
-  wanted.url = std::string(app_url::kPage);
-  wanted.bounds = qm_rect{0, 0, 200, 200};
-  auto other = app_->create_webview(*app_->window(shell::kMainWindowLabel), wanted, shell::WebviewHooks{});
-  ASSERT_TRUE(other.has_value()) << other.error();
-  eval_until(**other, "return location.href + ' ' + document.readyState", "\"vremo://localhost/vremo.html complete\"");
-  EXPECT_EQ(eval(**other, "return typeof window.webkit"), "\"undefined\"");
-  eval(**other, "document.dispatchEvent(new CustomEvent('quillmere-bridge:request', {detail: '1 {\"command\":\"forged\"}'}))");
+  const auto other = other_webview(*this);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(eval(*other, "return typeof window.webkit"), "\"undefined\"");
+  eval(*other, "document.dispatchEvent(new CustomEvent('quillmere-bridge:request', {detail: '1 {\"command\":\"forged\"}'}))");
   EXPECT_EQ(*json::read(eval(post_script("{command: 'real'}"))),
             *json::read(R"({"ok":{"body":{"command":"real"},"url":"vremo://localhost/vremo.html"}})"));
   EXPECT_EQ(echo.count, 1);

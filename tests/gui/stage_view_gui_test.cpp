@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "gtk/internal.h"
-#include "gui_fixture.h"
 #include "qm/frame.h"
 #include "qm/stage.h"
 #include "screen.h"
+#include "stage_screen.h"
 #include "stage/stage.h"
 
 namespace qm::gui_test {
@@ -41,10 +40,17 @@ constexpr const char* kPlacement =
         canvasContent: [{bounds: {x: 110, y: 150, width: 20, height: 30}, interactive: false},
                         {bounds: {x: 300, y: 420, width: 60, height: 40}, interactive: true}]})";
 
-class StageViewGui : public GuiShell {
+class StageViewGui : public StageScreen {
  protected:
-  GtkWidget* toplevel() { return GTK_WIDGET(gtk::find_window(app_->window(shell::kMainWindowLabel)->id())->window); }
-  GtkWidget* content() { return GTK_WIDGET(gtk::find_window(app_->window(shell::kMainWindowLabel)->id())->overlay); }
+  // The red sheet of the shell, the page's stage events kept.
+  void red_sheet() {
+    count_shell_presses();
+    eval(R"JS(
+      window.stageEvents = [];
+      window.addEventListener('quillmere:host-event', (e) => {
+        if (e.detail.channel.startsWith('stage:')) window.stageEvents.push(e.detail.channel); });
+      return true)JS");
+  }
 
   // Colours at content points, from the window's pixels on the display.
   std::vector<Rgb> pixels(const std::vector<std::pair<int, int>>& points) {
@@ -71,25 +77,6 @@ class StageViewGui : public GuiShell {
     return last;
   }
 
-  // Mouse actions through the X server, at content points: `steps` is xdotool's command chain with
-  // "@x,y" standing for the screen position of a content point.
-  void mouse(const std::vector<std::string>& steps) {
-    std::string command = "xdotool";
-    for (const std::string& s : steps) {
-      if (s.starts_with("@")) {
-        const auto comma = s.find(',');
-        const auto [sx, sy] =
-            screen::on_screen(toplevel(), content(), std::stoi(s.substr(1, comma - 1)), std::stoi(s.substr(comma + 1)));
-        command += " mousemove " + std::to_string(sx) + " " + std::to_string(sy);
-      } else {
-        command += " " + s;
-      }
-    }
-    int status = -1;
-    ASSERT_TRUE(g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr));
-    ASSERT_EQ(status, 0) << command;
-  }
-
   // Thirty frame-clock ticks go by without the stage drawing a frame.
   void expect_idle(const stage::Stage& stage) {
     const std::uint64_t updates = stage.frames(stage::FrameCounter::Updates);
@@ -101,35 +88,11 @@ class StageViewGui : public GuiShell {
     gtk_widget_remove_tick_callback(content(), ticking);
     EXPECT_EQ(stage.frames(stage::FrameCounter::Updates), updates);
   }
-
-  std::string stage_invoke(const std::string& channel, const std::string& args) {
-    return eval(post_script("{command: 'stage_invoke', channel: '" + channel + "', args: " + args + "}"));
-  }
-  // Clicks at a content point; answers where the shell page saw its last press once it counted one
-  // more, or "none" when the stage kept the click.
-  std::string click_shell(int x, int y) {
-    const std::string before = eval("return window.c");
-    mouse({"@" + std::to_string(x) + "," + std::to_string(y), "click 1"});
-    std::string seen = "none";
-    wait_for([&] { return eval("return window.c") != before; });
-    if (eval("return window.c") != before) seen = eval("return window.last");
-    return seen;
-  }
 };
 
 TEST_F(StageViewGui, TheStageShowsAndPassesTheShellThroughItsHolesAndTakesAPencilStroke) {
   start();
-  // A red sheet over the whole shell page, counting its presses; the page's stage events kept.
-  eval(R"JS(
-    const d = document.createElement('div');
-    d.style.cssText = 'position:fixed;left:0;top:0;right:0;bottom:0;background:#ff0000;z-index:2147483647';
-    window.c = 0; window.last = null;
-    d.addEventListener('mousedown', (e) => { window.c++; window.last = [e.clientX, e.clientY]; });
-    document.body.appendChild(d);
-    window.stageEvents = [];
-    window.addEventListener('quillmere:host-event', (e) => {
-      if (e.detail.channel.startsWith('stage:')) window.stageEvents.push(e.detail.channel); });
-    return true)JS");
+  red_sheet();
   ASSERT_EQ(expect_pixels({{{300, 300}, kRed}, {{170, 200}, kRed}}), "");
 
   ASSERT_EQ(stage_invoke("stage:scene", std::string("[") + kScene + "]"), R"({"ok":null})");
@@ -177,7 +140,7 @@ TEST_F(StageViewGui, TheStageShowsAndPassesTheShellThroughItsHolesAndTakesAPenci
   // A drag on the island draws a pencil stroke, which the page receives as a proposal; the shell
   // never sees the presses.
   const std::string presses = eval("return window.c");
-  mouse({"@250,250", "mousedown 1", "@270,255", "@290,262", "@310,270", "@330,280", "mouseup 1"});
+  xdotool({"@250,250", "mousedown 1", "@270,255", "@290,262", "@310,270", "@330,280", "mouseup 1"});
   EXPECT_TRUE(wait_for([&] { return eval("return window.stageEvents.includes('stage:commit')") == "true"; }))
       << eval("return window.stageEvents");
   EXPECT_EQ(eval("return window.c"), presses);
@@ -200,6 +163,76 @@ TEST_F(StageViewGui, TheStageShowsAndPassesTheShellThroughItsHolesAndTakesAPenci
   EXPECT_EQ(expect_pixels({{{120, 140}, kRed}, {{220, 170}, kRed}}), "");
   EXPECT_EQ(click_shell(250, 250), "[250,250]");
 
+}
+
+// A click that selects a drawing is announced to assistive technology as it happens, with nobody
+// asking for the tree in between: the drawing's element turns selected and then, as the canvas took
+// the keyboard focus with the click, focused.
+TEST_F(StageViewGui, AClickThatSelectsADrawingIsAnnouncedWithTheFocus) {
+  start();
+  ASSERT_EQ(stage_invoke("stage:scene", std::string("[") + kScene + "]"), R"({"ok":null})");
+  ASSERT_EQ(stage_invoke("stage:tool", R"(["select"])"), R"({"ok":null})");
+  ASSERT_EQ(stage_invoke("stage:place", std::string("[") + kPlacement + "]"), R"({"ok":null})");
+  gtk_window_present(GTK_WINDOW(toplevel()));
+  ASSERT_TRUE(wait_for([&] { return gtk_window_is_active(GTK_WINDOW(toplevel())); }));
+  // Laid out and drawn, so that the click lands on the canvas.
+  ASSERT_EQ(expect_pixels({{{170, 120}, kBlue}}), "");
+  GtkWidget* view = canvas_area();
+  ASSERT_NE(view, nullptr);
+  AtkObject* canvas = gtk_widget_get_accessible(view);
+  ASSERT_EQ(atk_object_get_n_accessible_children(canvas), 1);
+  AtkObject* island = atk_object_ref_accessible_child(canvas, 0);
+  AtkObject* rect = atk_object_ref_accessible_child(island, 0);
+  ASSERT_STREQ(atk_object_get_name(rect), "Rectangle");
+  std::vector<std::string> states;
+  const gulong heard = g_signal_connect(
+      rect, "state-change", G_CALLBACK(+[](AtkObject*, gchar* state, gboolean on, gpointer raw) {
+        const std::string which = state;
+        if (which == "selected" || which == "focused") {
+          static_cast<std::vector<std::string>*>(raw)->push_back(which + (on ? " 1" : " 0"));
+        }
+      }),
+      &states);
+
+  // On the rectangle's top bar.
+  xdotool({"@170,121", "click 1"});
+  EXPECT_TRUE(wait_for([&] { return states.size() >= 2; }));
+  EXPECT_EQ(states, (std::vector<std::string>{"selected 1", "focused 1"}));
+  EXPECT_TRUE(gtk_widget_has_focus(view));
+  g_signal_handler_disconnect(rect, heard);
+  g_object_unref(rect);
+  g_object_unref(island);
+}
+
+// Realized anew (as when its window is), the canvas makes its renderer for the new GL context and
+// hears the new frame clock: it draws again, follows the stage, and its frames are seen reaching
+// the window.
+TEST_F(StageViewGui, TheCanvasDrawsAgainOnceRealizedAnew) {
+  start();
+  red_sheet();
+  ASSERT_EQ(stage_invoke("stage:scene", std::string("[") + kScene + "]"), R"({"ok":null})");
+  ASSERT_EQ(stage_invoke("stage:place", "[{bounds: {x: 100, y: 100, width: 500, height: 400}, occluders: []}]"),
+            R"({"ok":null})");
+  ASSERT_EQ(expect_pixels({{{170, 120}, kBlue}, {{300, 300}, kRed}}), "");
+  GtkWidget* view = canvas_area();
+  ASSERT_NE(view, nullptr);
+  gtk_widget_hide(view);
+  gtk_widget_unrealize(view);
+  ASSERT_EQ(expect_pixels({{{170, 120}, kRed}}), "");
+  gtk_widget_show(view);
+  ASSERT_TRUE(wait_for([&] { return gtk_widget_get_mapped(view); }));
+  EXPECT_EQ(expect_pixels({{{170, 120}, kBlue}, {{300, 300}, kRed}}), "");
+
+  // The page moves the rectangle 50 down.
+  const auto stage = app_->state<stage::Stage>();
+  ASSERT_NE(stage, nullptr);
+  const std::uint64_t presented = stage->frames(stage::FrameCounter::Presentations);
+  std::string moved = kScene;
+  moved.replace(moved.find("y: 20"), 5, "y: 70");
+  moved.replace(moved.find("r1"), 2, "r2");
+  ASSERT_EQ(stage_invoke("stage:scene", "[" + moved + "]"), R"({"ok":null})");
+  EXPECT_EQ(expect_pixels({{{170, 170}, kBlue}, {{170, 120}, kRed}}), "");
+  EXPECT_TRUE(wait_for([&] { return stage->frames(stage::FrameCounter::Presentations) > presented; }));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "double/timers.h"
 #include "frame/surface.h"
-#include "shell/board_backup.h"
+#include "files/board_backup_output.h"
 #include "shell/image_drop.h"
 #include "shell/menu.h"
 #include "shell/profile.h"

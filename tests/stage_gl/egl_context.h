@@ -36,6 +36,8 @@ class EglContext {
   EglContext& operator=(const EglContext&) = delete;
 
   bool ready() const { return ready_; }
+  // Makes this context the current one again (another one made since took its place).
+  void make_current() const { eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_); }
 
   // A single-sampled RGBA8 framebuffer of that size, standing for the view's target.
   unsigned target(int width, int height) {

@@ -347,6 +347,49 @@ TEST_F(StageRenderer, ThePathAndBitmapMasksOfTheCutoutsOpenTheirHolesAtTheDevice
   }
 }
 
+// A renderer whose context went before it (as the canvas view's does when the view is freed after
+// its GL context) frees its memory without a GL call: another context, current then and using the
+// same names for its own objects, keeps them all.
+TEST_F(StageRenderer, ARendererThatLostItsContextLeavesTheCurrentContextsObjectsAlone) {
+  show(board({rect("r", 10, 10, 30, 20, "#0000ff"), label("t", 5, 40, "Ab", 16)}));
+  frame(80, 60);
+  ASSERT_EQ(renderer->counters().text_draws, 1u);
+  {
+    gl_testing::EglContext other;
+    ASSERT_TRUE(other.ready());
+    // The first names of each kind, as the renderer's own context gave them out too.
+    constexpr int kEach = 16;
+    std::vector<GLuint> programs, shaders;
+    GLuint buffers[kEach], arrays[kEach], textures[kEach], framebuffers[kEach], renderbuffers[kEach];
+    for (int i = 0; i < kEach; ++i) {
+      shaders.push_back(glCreateShader(GL_VERTEX_SHADER));
+      programs.push_back(glCreateProgram());
+    }
+    glGenBuffers(kEach, buffers);
+    glGenVertexArrays(kEach, arrays);
+    glGenTextures(kEach, textures);
+    glGenFramebuffers(kEach, framebuffers);
+    glGenRenderbuffers(kEach, renderbuffers);
+    for (int i = 0; i < kEach; ++i) {  // a generated name is an object once bound
+      glBindBuffer(GL_ARRAY_BUFFER, buffers[i]);
+      glBindVertexArray(arrays[i]);
+      glBindTexture(GL_TEXTURE_2D, textures[i]);
+      glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[i]);
+      glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[i]);
+    }
+    renderer->abandon();
+    renderer.reset();
+    int gone = 0;
+    for (int i = 0; i < kEach; ++i) {
+      gone += !glIsShader(shaders[i]) + !glIsProgram(programs[i]) + !glIsBuffer(buffers[i]) +
+              !glIsVertexArray(arrays[i]) + !glIsTexture(textures[i]) + !glIsFramebuffer(framebuffers[i]) +
+              !glIsRenderbuffer(renderbuffers[i]);
+    }
+    EXPECT_EQ(gone, 0);
+  }
+  gl.make_current();
+}
+
 TEST(StageRendererSetUp, AShaderOrPipelineThatFailsPrintsItsLineAndGivesNoRenderer) {
   gl_testing::EglContext gl;
   ASSERT_TRUE(gl.ready());

@@ -126,6 +126,11 @@ function copyEntry(value: unknown): PresentationEntry | undefined {
   return { focal: { x: focal.x, y: focal.y }, crop: { mode: 'manual', rect: { x, y, width, height } } };
 }
 
+/** One focal point and crop: the base of a presentation or one of its overrides. */
+export function isPresentationEntry(value: unknown): value is PresentationEntry {
+  return copyEntry(value) !== undefined;
+}
+
 function copyPresentation(value: unknown): ImagePresentation | undefined {
   if (!isPlainDataObject(value) || !hasExactKeys(value, ['version', 'base'], ['overrides']) || value.version !== 1) return undefined;
   const base = copyEntry(value.base);

@@ -40,6 +40,8 @@ class Fullscreen {
   std::optional<Owner> owner() const;
   // The active session's lease number; none when none is active or the lock is poisoned.
   std::optional<std::uint64_t> lease() const;
+  // The session record itself, for the commands that open and close sessions (and for tests).
+  Guarded<std::optional<Session>>& state() { return state_; }
 
  private:
   mutable Guarded<std::optional<Session>> state_;

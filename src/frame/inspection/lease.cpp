@@ -16,4 +16,8 @@ bool held(SharedLease& lease) {
   return !read || *read;
 }
 
+bool held_by(SharedLease& lease, std::string_view id) {
+  return lease.with([&](const std::optional<Lease>& l) { return l && l->id == id; }).value_or(false);
+}
+
 }  // namespace qm::frame::inspection

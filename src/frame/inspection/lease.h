@@ -1,12 +1,13 @@
 #pragma once
-// What the preview surface knows of the drawing stage's hold on the live preview frame: the lease
-// (its width and whether it binds the native Pan hand) and the frame's current document. Nothing
-// creates a lease yet, so every question about it answers "no lease" until the stage takes one.
+// The drawing stage's hold on the live preview frame: the lease the shell page opens with a lease
+// id of its choosing (at most one per surface), at the mobile or desktop width, optionally for the
+// native Pan hand; what it remembers of the frame's placement; and the frame's current document.
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "support/guarded.h"
+#include "support/json.h"
 #include "support/url.h"
 
 namespace qm::frame::inspection {
@@ -17,10 +18,24 @@ struct PanBinding {
   std::string page_url;
 };
 
+// What a lease knows of the frame's placement: the last pose the page gave (a pose or null) and
+// how many poses it has recorded.
+struct Visibility {
+  json::Value pose = nullptr;
+  std::uint64_t count = 0;
+};
+
+// The viewport height of a leased frame, in CSS pixels, at either width.
+inline constexpr double kLeasedViewportHeight = 880.0;
+
 struct Lease {
   double width = 0;  // 390 or 1200
   bool pan = false;  // a native Pan lease
   std::optional<PanBinding> binding;  // only on a Pan lease
+  std::string id{};  // the page's lease id
+  // The leased page's last known document height in CSS pixels.
+  double document_height = kLeasedViewportHeight;
+  Visibility visibility{};
 };
 
 // The four answers about the native Pan hand.
@@ -38,6 +53,9 @@ HandBinding hand_binding(SharedLease& lease);
 
 // Whether a lease is held; a poisoned lock counts as a held lease.
 bool held(SharedLease& lease);
+
+// Whether a lease is held under exactly this id; a poisoned lock counts as no lease.
+bool held_by(SharedLease& lease, std::string_view id);
 
 }  // namespace qm::frame::inspection
 

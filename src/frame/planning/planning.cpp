@@ -61,6 +61,7 @@ std::function<void(shell::LoadEvent, std::string_view)> board_page_load(Navigati
                                                                                 std::string_view text) mutable {
     const auto url = url::parse(text);
     if (!url) return;
+    if (event == shell::LoadEvent::Failed) return navigation.page_failed(label, number, *url);
     navigation.page_event(label, number, event == shell::LoadEvent::Finished, *url);
   };
 }

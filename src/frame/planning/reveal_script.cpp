@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "contract/unavailable.h"
-#include "frame/inspection/frame_dom.h"
 #include "frame/surface.h"
 #include "shell/context.h"
 
@@ -22,8 +21,10 @@ FrameDom reveal_runner(std::span<const shell::Asset> assets) {
   return [assets](const std::shared_ptr<shell::Webview>& webview, std::string_view expected, std::string_view operation,
                   const json::Value& input, JsonCompletionSlot slot) -> Result<void> {
     if (!webview) return fail(std::string(contract::kFeatureUnavailable));
-    return inspection::frame_dom(webview->id(), expected, reveal_script(assets), operation, input,
-                                 [slot](Result<json::Value> result) { inspection::complete(slot, std::move(result)); });
+    if (auto refused = Surface::frame_dom(*webview, expected, reveal_script(assets), operation, input, slot)) {
+      return fail(std::move(*refused));
+    }
+    return {};
   };
 }
 

@@ -25,10 +25,13 @@ bool valid_root(std::string_view root);
 // Exactly 32 ASCII hexadecimal digits, either case.
 bool valid_lease(std::string_view lease);
 
-// Runs the operation on the webview from any thread. `done` runs exactly once: kNotInspected when
-// a text holds a NUL (nothing posted), kUnreachable when the hop cannot be posted,
-// kChangedBeforeEditing when `guard` (if any) fails on the main thread just before the script,
-// else the page's value or the runner's sentence.
+// Runs the operation on the webview from any thread (arm, wait, verify and cancel). `done` runs
+// exactly once: kNotInspected when a text holds a NUL (nothing posted), kUnreachable when the hop
+// cannot be posted, else the page's value or `receive`'s sentence, on the main thread.
+void issue(qm_webview webview, Operation operation, Continuation done);
+// The same, for the operations that must still find their selection current (class drafts,
+// reconcile, recognize): `guard` is checked on the main thread just before the script runs, and
+// when it fails `done` gets kChangedBeforeEditing and nothing runs in the page.
 void guarded_issue(qm_webview webview, Operation operation, std::function<bool()> guard, Continuation done);
 
 }  // namespace qm::frame::selection

@@ -148,10 +148,10 @@ void Surface::arm(const std::string& project_root, const std::string& lease, Val
   const auto expected = runtime::loopback(target->url.href);
   if (!expected || !selection::valid_lease(lease)) return done(fail(std::string(selection::kLeaseInvalid)));
   const auto script = selection::script(app_->context().assets);
-  selection::guarded_issue(target->webview->id(), {std::string(script), expected->href, lease, "arm", "", "null"}, {},
-                           [script, expected = *expected, lease, done = std::move(done)](Result<json::Value> value) mutable {
-                             done(selection::armed(value, script, expected, lease));
-                           });
+  selection::issue(target->webview->id(), {std::string(script), expected->href, lease, "arm", "", "null"},
+                   [script, expected = *expected, lease, done = std::move(done)](Result<json::Value> value) mutable {
+                     done(selection::armed(value, script, expected, lease));
+                   });
 }
 
 void Surface::arm_selection(const std::shared_ptr<Webview>& webview, const std::string& project_root,
@@ -197,8 +197,8 @@ void Surface::wait_selection(const std::string& project_root, const std::string&
                     .value_or(false);
   };
   const qm_webview id = w.webview->id();
-  selection::guarded_issue(
-      id, w.document.operation("wait"), {},
+  selection::issue(
+      id, w.document.operation("wait"),
       [self = shared_from_this(), w, project_root, lease, trusted, reply](Result<json::Value> value) mutable {
         auto read = selection::picked(value, w.document, trusted);
         if (!read || !*read) {
@@ -251,8 +251,8 @@ void Surface::verify_focus(const std::string& project_root, const std::string& l
   auto start = focus(*this, project_root, lease);
   if (!start) return reply(json::Value(nullptr));
   const std::string label = start->target.webview->label();
-  selection::guarded_issue(
-      start->target.webview->id(), start->document.operation("verify"), {},
+  selection::issue(
+      start->target.webview->id(), start->document.operation("verify"),
       [self = shared_from_this(), project_root, lease, label, url = start->target.url, epoch = start->epoch,
        reply](Result<json::Value> value) {
         const auto now_epoch = epoch_of(*self, project_root, url);

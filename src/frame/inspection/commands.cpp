@@ -1,0 +1,253 @@
+// The shell page's commands on the leased live frame, on the main thread. A lease is opened by
+// "frame:stage-begin" and taken out only by "frame:stage-end" with its id; every other command
+// works on a snapshot of the live frame and answers through the request's completion slot, so that
+// an early refusal, a late probe answer and a dropped continuation can never answer twice.
+//
+// Locks are taken one at a time; the only nesting is the selection state under the lease lock
+// while a lease is stored. No reply runs under a lock.
+#include "frame/inspection/commands.h"
+
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "contract/validation.h"
+#include "frame/inspection/pose.h"
+#include "frame/surface.h"
+#include "qm/frame.h"
+#include "support/wire.h"
+
+namespace qm::frame {
+
+namespace inspection {
+
+namespace {
+
+// Where the front end's build puts the probe among the embedded assets.
+constexpr std::string_view kProbePath = "/page-scripts/stage-probe.js";
+
+std::optional<std::string> refusal(std::string_view sentence) { return std::string(sentence); }
+
+void reply_null(const JsonCompletionSlot& slot) { complete(slot, json::Value(nullptr)); }
+
+bool group_id(const json::Value& v) {
+  if (!v.is_string()) return false;
+  const std::string_view id = v.get_string();
+  if (id.empty() || id.size() > kMaxGroupIdBytes) return false;
+  for (const char c : id) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && c != '-' && c != '_') return false;
+  }
+  return true;
+}
+
+// The width and kind of a new lease: [id, 390 or 1200, optional "hand"]. The width must be a JSON
+// integer: 390.0 is refused.
+struct Opening {
+  double width = 0;
+  bool pan = false;
+};
+std::optional<Opening> read_opening(const json::Array& args) {
+  if (args.size() != 2 && args.size() != 3) return std::nullopt;
+  const bool pan = args.size() == 3;
+  if (pan && !(args[2].is_string() && args[2].get_string() == "hand")) return std::nullopt;
+  const auto width = wire::uint64(&args[1]);
+  if (!width || (*width != kMobileWidth && *width != kDesktopWidth)) return std::nullopt;
+  return Opening{static_cast<double>(*width), pan};
+}
+
+// Runs the stage probe on the target's page.
+std::optional<std::string> run_probe(Surface& surface, const FrameTarget& target, std::string_view operation,
+                                     const json::Value& input, JsonCompletionSlot slot) {
+  return Surface::frame_dom(*target.webview, target.page_url, probe::script(surface.assets()), operation, input,
+                            std::move(slot));
+}
+
+std::optional<std::string> hide(const FrameTarget& target) {
+  return Surface::with_frame(target.webview, [](qm_webview view) { qm_hide_frame(view); });
+}
+
+// --- the commands ---
+
+std::optional<std::string> begin(Surface& s, const std::string& id, const json::Array& args,
+                                 const JsonCompletionSlot& slot) {
+  if (s.fullscreen_owns_frame()) return refusal(kCloseFullscreen);
+  const auto opening = read_opening(args);
+  if (!opening) return refusal(kChooseWidth);
+  const auto stored = s.lease().with([&](std::optional<Lease>& lease) {
+    if (lease) return false;
+    // The stage takes the frame: no element selection may stay on it.
+    s.selections().clear_all();
+    lease = Lease{opening->width, opening->pan, std::nullopt, id};
+    return true;
+  });
+  if (!stored) return std::string(kPoisonedLock);
+  if (!*stored) return refusal(kInUse);
+  s.clear_current_diagnostic();
+  reply_null(slot);
+  return std::nullopt;
+}
+
+std::optional<std::string> end(Surface& s, const std::string& id, const std::optional<FrameTarget>& target,
+                               const JsonCompletionSlot& slot) {
+  const auto taken = s.lease().with([&](std::optional<Lease>& lease) -> std::optional<Lease> {
+    if (!lease || lease->id != id) return std::nullopt;
+    std::optional<Lease> out = std::move(lease);
+    lease.reset();
+    return out;
+  });
+  if (!taken) return std::string(kPoisonedLock);
+  if (*taken && (*taken)->binding) s.navigation().cancel_hand((*taken)->binding->hand);
+  if (!target || !target->play) {
+    reply_null(slot);
+    return std::nullopt;
+  }
+  // The page gets back its own drawing layers and the scroll position the stage first found.
+  if (auto failed = hide(*target)) return failed;
+  return run_probe(s, *target, "objects", json::Array{}, slot);
+}
+
+// The Pan gate: on a Pan lease only reading the frame, hiding it, and (with a measured binding)
+// placing it or clearing its groups may pass.
+std::optional<std::string> pan_gate(Surface& s, std::string_view command, const json::Array& args, bool& pan) {
+  const auto hand = s.hand_binding();
+  pan = false;
+  switch (hand.answer) {
+    case HandAnswer::ReadFailure: return refusal(kReopenPan);
+    case HandAnswer::NoPanLease: return std::nullopt;
+    case HandAnswer::PanWithoutBinding:
+    case HandAnswer::Bound: break;
+  }
+  pan = true;
+  const bool two = args.size() == 2;
+  if (command == kInspect && args.size() == 1) return std::nullopt;
+  if (command == kPlace && two && args[1].is_null()) return std::nullopt;
+  // Placing the frame or clearing its groups needs the binding's measurement of the component,
+  // which only a Pan inspection of the current document makes; a binding without one is stale.
+  return refusal(kReopenPan);
+}
+
+std::optional<std::string> place(Surface& s, const std::string& id, const FrameTarget& target, const json::Value& arg,
+                                 const JsonCompletionSlot& slot) {
+  std::optional<Pose> pose;
+  LayoutSize layout{};
+  if (!arg.is_null()) {
+    pose = Pose::read(arg);
+    if (!pose) return refusal(kInvalidPlacement);
+    auto size = resize::layout_size(s.layout_probe());
+    if (!size) return std::move(size.error());
+    layout = *size;
+  }
+  const auto decided = s.lease().with([&](std::optional<Lease>& lease) -> Result<std::optional<StagePlacement>> {
+    if (!lease || lease->id != id) return fail(std::string(kChanged));
+    std::optional<StagePlacement> placement;
+    if (pose) {
+      auto placed = place_under(*pose, layout.width, layout.height, lease->width, lease->document_height);
+      if (!placed) return fail(std::move(placed.error()));
+      placement = *placed;
+    }
+    // Recorded for when the page's drawing layers are masked and the frame may show.
+    lease->visibility.pose = arg;
+    ++lease->visibility.count;
+    return placement;
+  });
+  if (!decided) return std::string(kPoisonedLock);
+  if (!*decided) return std::move(decided->error());
+  if (**decided) {
+    // Until the page's own drawing layers are hidden, a visible pose is only recorded: the frame
+    // stays where it is.
+    reply_null(slot);
+    return std::nullopt;
+  }
+  if (auto failed = hide(target)) return failed;
+  reply_null(slot);
+  return std::nullopt;
+}
+
+// A document height the probe measured is believed only within one viewport and the page limit.
+std::optional<double> document_height(const json::Value& reply) {
+  if (!reply.is_object()) return std::nullopt;
+  const auto height = wire::number(reply.get_object().if_contains("documentHeight"));
+  if (!height || !(*height >= kMinDocumentHeight && *height <= kMaxDocumentHeight)) return std::nullopt;
+  return height;
+}
+
+std::optional<std::string> inspect(Surface& s, const std::string& id, const FrameTarget& target, bool pan,
+                                   const JsonCompletionSlot& slot) {
+  // A Pan lease reads its frame only for the component it is bound to, which needs a measured
+  // binding; without one the page must reopen the hand.
+  if (pan) return refusal(kReopenPan);
+  auto surface = s.shared_from_this();
+  const JsonCompletionSlot next([surface, id, slot](Result<json::Value> result) {
+    if (result) {
+      if (const auto height = document_height(*result)) {
+        surface->lease().with([&](std::optional<Lease>& lease) {
+          if (lease && lease->id == id) lease->document_height = *height;
+        });
+      }
+    }
+    complete(slot, std::move(result));
+  });
+  return run_probe(s, target, "inspect", json::Value(nullptr), next);
+}
+
+std::optional<std::string> objects(Surface&, const std::string&, const FrameTarget&, const json::Array&,
+                                   const JsonCompletionSlot&) {
+  // The stage mask that hides the leased page's drawing layers is not part of this build: the
+  // frame stays as the page rendered it.
+  return refusal(kChanged);
+}
+
+std::optional<FrameTarget> snapshot(const Live& live) {
+  if (!live.webview) return std::nullopt;
+  return FrameTarget{live.webview, live.location.href, live.runtime, live.stage_document, live.play_mode};
+}
+
+}  // namespace
+
+bool valid_groups(const json::Array& elements) {
+  if (elements.size() > kMaxGroups) return false;
+  for (const json::Value& e : elements) {
+    if (!group_id(e)) return false;
+  }
+  return true;
+}
+
+std::string_view probe::script(std::span<const shell::Asset> assets) { return shell::asset_text(assets, kProbePath); }
+
+}  // namespace inspection
+
+using namespace inspection;
+
+std::optional<std::string> Surface::stage_frame_on_main(std::string_view command, const json::Array& args,
+                                                        const JsonCompletionSlot& slot) {
+  if (args.empty() || !args[0].is_string() || !contract::validation::identifier(args[0].get_string())) {
+    return std::string(kInvalidIdentifier);
+  }
+  const std::string id(args[0].get_string());
+  if (command == kBegin) return begin(*this, id, args, slot);
+
+  if (!held_by(lease_, id)) {
+    if (command == kEnd) {
+      reply_null(slot);  // ending a lease that is not held succeeds
+      return std::nullopt;
+    }
+    return std::string(kChanged);
+  }
+  const auto target = live_.with([](std::optional<Live>& l) { return l ? snapshot(*l) : std::nullopt; });
+  if (!target) return std::string(kPoisonedLock);
+  if (command == kEnd && args.size() == 1) return end(*this, id, *target, slot);
+
+  if (!*target || !(*target)->play) return std::string(kOpenPage);
+  bool pan = false;
+  if (auto refused = pan_gate(*this, command, args, pan)) return refused;
+  const FrameTarget& t = **target;
+  if (command == kPlace && args.size() == 2) return inspection::place(*this, id, t, args[1], slot);
+  if (command == kInspect && args.size() == 1) return inspect(*this, id, t, pan, slot);
+  if (command == kObjects && args.size() == 2 && args[1].is_array() && valid_groups(args[1].get_array())) {
+    return objects(*this, id, t, args[1].get_array(), slot);
+  }
+  return std::string(kUnavailable);
+}
+
+}  // namespace qm::frame
