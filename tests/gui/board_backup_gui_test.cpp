@@ -130,7 +130,7 @@ TEST_F(GuiShell, TheSavePanelClosesItselfAndTheOpenPanelTakesOneJsonFile) {
 TEST_F(GuiShell, ABackupSavedFromTheShellPageLandsByteForByte) {
   shell::Wiring wiring;
   wiring.start_service = broker::sidecar_service(sidecar::StopTimes{500ms, 500ms, 10ms});
-  start(wiring);
+  ASSERT_NO_FATAL_FAILURE(start(wiring));
   const std::string folder = home_ + "/saved";
   fs::create_directories(folder);
   // 3 MiB of JSON whose characters change along the way, so a chunk out of place would show.

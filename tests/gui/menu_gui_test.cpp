@@ -65,7 +65,7 @@ class GuiMenu : public GuiShell {
 };
 
 TEST_F(GuiMenu, TheMenuBarFollowsThePagesStateAndItsCommandsReachThePage) {
-  start(shell::Wiring{});
+  ASSERT_NO_FATAL_FAILURE(start(shell::Wiring{}));
   ASSERT_NE(bar(), nullptr);
   EXPECT_EQ(titles(), (std::vector<std::string>{"Quillmere", "File", "Edit", "View", "Window", "Help"}));
   // The shell page keeps the size it was made with, below the bar.
@@ -173,7 +173,7 @@ class GuiDock : public GuiShell {
 };
 
 TEST_F(GuiDock, TheIconIsComposedShownWithTheWindowAndABadImageIsRefused) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(apply(json::String(base64::encode(solid_png(100, 50)))).has_value());
   const auto set = icons();
   ASSERT_EQ(set.size(), 2u);

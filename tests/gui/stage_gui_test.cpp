@@ -18,7 +18,7 @@ std::string stage_invoke(const std::string& channel, const std::string& args) {
 }
 
 TEST_F(GuiShell, StageCommandsFromTheShellPageReachTheStageAndItsEventsReachThePage) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const auto stage = app_->state<stage::Stage>();
   ASSERT_NE(stage, nullptr);
   eval("window.stageEvents = []; window.addEventListener('quillmere:host-event', "
@@ -38,7 +38,7 @@ TEST_F(GuiShell, StageCommandsFromTheShellPageReachTheStageAndItsEventsReachTheP
 }
 
 TEST_F(GuiShell, AStageCommandFromASubframeReachesNothing) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const auto stage = app_->state<stage::Stage>();
   ASSERT_NE(stage, nullptr);
   const std::string result = eval(R"JS(

@@ -49,7 +49,7 @@ class StageInputGui : public StageScreen {
   void SetUp() override {
     StageScreen::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     if (HasFatalFailure()) return;
     stage_ = app_->state<stage::Stage>();
     ASSERT_NE(stage_, nullptr);

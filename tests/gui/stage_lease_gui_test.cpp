@@ -31,7 +31,7 @@ class StageLeaseGui : public GuiShell {
     std::string error;
     site_ = AstroSite::start(error);
     ASSERT_TRUE(site_) << error;
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     if (HasFatalFailure()) return;
     surface_ = app_->state<frame::Surface>();
     ASSERT_TRUE(surface_);

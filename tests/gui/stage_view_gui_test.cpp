@@ -91,7 +91,7 @@ class StageViewGui : public StageScreen {
 };
 
 TEST_F(StageViewGui, TheStageShowsAndPassesTheShellThroughItsHolesAndTakesAPencilStroke) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   red_sheet();
   ASSERT_EQ(expect_pixels({{{300, 300}, kRed}, {{170, 200}, kRed}}), "");
 
@@ -169,7 +169,7 @@ TEST_F(StageViewGui, TheStageShowsAndPassesTheShellThroughItsHolesAndTakesAPenci
 // asking for the tree in between: the drawing's element turns selected and then, as the canvas took
 // the keyboard focus with the click, focused.
 TEST_F(StageViewGui, AClickThatSelectsADrawingIsAnnouncedWithTheFocus) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_EQ(stage_invoke("stage:scene", std::string("[") + kScene + "]"), R"({"ok":null})");
   ASSERT_EQ(stage_invoke("stage:tool", R"(["select"])"), R"({"ok":null})");
   ASSERT_EQ(stage_invoke("stage:place", std::string("[") + kPlacement + "]"), R"({"ok":null})");
@@ -208,7 +208,7 @@ TEST_F(StageViewGui, AClickThatSelectsADrawingIsAnnouncedWithTheFocus) {
 // hears the new frame clock: it draws again, follows the stage, and its frames are seen reaching
 // the window.
 TEST_F(StageViewGui, TheCanvasDrawsAgainOnceRealizedAnew) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   red_sheet();
   ASSERT_EQ(stage_invoke("stage:scene", std::string("[") + kScene + "]"), R"({"ok":null})");
   ASSERT_EQ(stage_invoke("stage:place", "[{bounds: {x: 100, y: 100, width: 500, height: 400}, occluders: []}]"),
