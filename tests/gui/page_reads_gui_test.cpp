@@ -61,6 +61,17 @@ class PageReadsGui : public PassiveSiteGui {
     settle(heard);
     return heard;
   }
+  struct Expected {
+    const char* path;
+    std::uint32_t width;
+    std::optional<std::string> failure;  // none: the page passes
+  };
+  void expect_checks(std::initializer_list<Expected> cases) {
+    for (const auto& c : cases) {
+      const Heard heard = check(c.path, c.width);
+      EXPECT_EQ(heard.failure, c.failure) << c.path << " at " << c.width;
+    }
+  }
 };
 
 TEST_F(PageReadsGui, TheTokenScriptResolvesColoursAndLengthsAndSkipsWhatItCannotUse) {
@@ -170,27 +181,36 @@ TEST_F(PageReadsGui, AReadOverItsBudgetOrAtAnotherWidthIsRefused) {
   }
 }
 
-TEST_F(PageReadsGui, TheBuildCheckPassesOnlyPagesWithSomethingVisibleInTheViewport) {
-  const struct {
-    const char* path;
-    std::uint32_t width;
-    std::optional<std::string> failure;
-  } cases[] = {
+TEST_F(PageReadsGui, TheBuildCheckPassesPagesWithSomethingVisibleInTheViewport) {
+  expect_checks({
       {"/build/renders", 1200, std::nullopt},
       {"/build/renders", 390, std::nullopt},
       {"/about/", 390, std::nullopt},
-      {"/build/hidden", 1200, QM_BUILD_CHECK_INVISIBLE},
       {"/build/narrow-hidden", 1200, std::nullopt},
+      {"/build/crowded-under", 1200, std::nullopt},
+  });
+}
+
+TEST_F(PageReadsGui, TheBuildCheckFailsPagesThatShowNothingInTheViewport) {
+  expect_checks({
+      {"/build/hidden", 1200, QM_BUILD_CHECK_INVISIBLE},
       {"/build/narrow-hidden", 390, QM_BUILD_CHECK_INVISIBLE},
+      {"/build/crowded-over", 1200, QM_BUILD_CHECK_INVISIBLE},  // its first 1,024 nodes are all transparent
       // The development server's error pages: a component that throws once the page has begun is
       // answered with nothing but its overlay's script (which never runs here); a page that throws
       // at once is answered 500, which the reader does not load.
       {"/build/broken-component", 1200, QM_BUILD_CHECK_INVISIBLE},
       {"/build/broken", 1200, QM_PASSIVE_LOAD_FAILED},
-  };
-  for (const auto& c : cases) {
-    const Heard heard = check(c.path, c.width);
-    EXPECT_EQ(heard.failure, c.failure) << c.path << " at " << c.width;
+  });
+
+  const std::string url = site_->origin() + "/build/renders";
+  for (const auto& [width, height] : {std::pair{391u, 880u}, {1200u, 900u}, {1280u, 880u}}) {
+    Heard refused;
+    qm_verify_passive_build_view(url.c_str(), site_->origin().c_str(), width, height,
+                                 script("/page-scripts/build-check.js").c_str(), &refused, checked);
+    EXPECT_EQ(refused.calls, 1) << width << "x" << height;  // at once, with no reader opened
+    EXPECT_EQ(refused.failure, QM_BUILD_CHECK_VIEWPORT);
+    EXPECT_EQ(QuillmerePassivePage::live(), 0u);
   }
 }
 
