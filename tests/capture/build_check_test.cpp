@@ -212,16 +212,17 @@ TEST_F(BuildCheckTest, AnAdmissionThatMovesAroundAPassEndsTheCheckAsChanged) {
   EXPECT_EQ(result(), std::string(kChanged));
   EXPECT_TRUE(reads().requests.empty());
 
-  // While the page is read: the passing answer does not count.
+  // While the last page is read: its passing answer does not count.
   clock_.reset();
   surface_->observe_state(running("/site", "http://127.0.0.1:4321/docs/"));
   platform().run_posted();
   start();
   ASSERT_NE(pass(0), nullptr);
-  surface_->observe_state(running("/other", "http://127.0.0.1:4321/docs/"));
   reads().answer_rendered(0);
+  ASSERT_NE(pass(1), nullptr);
+  surface_->observe_state(running("/other", "http://127.0.0.1:4321/docs/"));
+  reads().answer_rendered(1);
   EXPECT_EQ(result(), std::string(kChanged));
-  EXPECT_EQ(reads().requests.size(), 1u);
 }
 
 TEST_F(BuildCheckTest, AMainThreadThatCannotBeReachedIsUnavailable) {
