@@ -13,6 +13,7 @@
 #include "answers.h"
 #include "double/page_reads.h"
 #include "frame/surface.h"
+#include "support/threads.h"
 
 namespace qm::frame::passive_observation {
 namespace {
@@ -224,6 +225,19 @@ TEST_F(ObservationTest, AMainThreadThatCannotBeReachedAnswersOnceWithTheChangedS
     EXPECT_EQ(answers.now(), std::vector<std::string>{std::string(changed(mode))});
   }
   EXPECT_TRUE(reads().requests.empty());
+}
+
+TEST_F(ObservationTest, WithoutAThreadForTheCompletionTheAnswerIsMadeOnTheMainThread) {
+  admit();
+  Answers answers;
+  surface_->read_owned_page("/site", kPage, 390, Mode::Tokens, answers.callback());
+  platform().run_posted();
+  threads_testing::refuse_all = true;
+  reads().answer_text(0, "[]");
+  threads_testing::refuse_all = false;
+  EXPECT_EQ(answers.now(), std::vector<std::string>{"ok {\"generation\":\"" + std::to_string(generation()) +
+                                                    "\",\"rows\":[]}"});
+  EXPECT_EQ(answers.on_main(), std::vector<bool>{true});
 }
 
 }  // namespace
