@@ -41,6 +41,9 @@ const pageScripts = {
   cover: ['expected', 'file', 'width', 'height'],
   'artboard-prepare': ['expected', 'width'],
   'artboard-strip': ['y', 'height'],
+  tokens: [],
+  structure: [],
+  'build-check': ['expected', 'width', 'height'],
 };
 // Classic scripts that the native page bridge injects into the shell page at document start.
 const injectedScripts = ['bridge-carrier', 'bridge-page'];

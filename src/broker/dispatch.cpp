@@ -6,6 +6,8 @@
 
 #include "broker/emit.h"
 #include "broker/project_folder.h"
+#include "capture/build_check.h"
+#include "capture/tokens_structure.h"
 #include "contract/channels.h"
 #include "contract/unavailable.h"
 #include "qm/app.h"
@@ -144,6 +146,25 @@ void capture(const Call& c) {
                           : c.channel == "native:catalogue-thumbnail" ? frame::thumbnail::catalogue_thumbnail
                                                                       : frame::thumbnail::project_artboard;
   if (!handler(c.context.surface, c.args, direct_reply(c.service, c.id))) refuse(c.service, c.id);
+}
+
+// Design tokens and page structure: answered once, from the thread the read reaches when it ends.
+void observation(const Call& c) {
+  using frame::passive_observation::Mode;
+  auto reply = direct_reply(c.service, c.id);
+  if (!c.context.surface) return reply(fail(std::string(contract::kFeatureUnavailable)));
+  const json::Value& width = c.args[2];
+  c.context.surface->read_owned_page(c.args[0].get_string(), c.args[1].get_string(),
+                                     width.is_uint64() ? width.get_uint64() : std::uint64_t(width.get_int64()),
+                                     c.channel == "native:project-token-css" ? Mode::Tokens : Mode::Page,
+                                     std::move(reply));
+}
+
+// The Build check blocks this worker thread, which writes the answer.
+void verify_build_page(const Call& c) {
+  auto reply = direct_reply(c.service, c.id);
+  if (!c.context.surface) return reply(fail(std::string(contract::kFeatureUnavailable)));
+  reply(c.context.surface->verify_build_page(c.args[0].get_string(), c.args[1].get_string()));
 }
 
 void credentials(const Call& c) { c.context.credentials->submit(std::move(c.args), direct_reply(c.service, c.id)); }
@@ -314,7 +335,7 @@ constexpr std::array kRoutes = std::to_array<Route>({
     {"native:choose-plotweave-backup", none, R, choose_backup},
     {"native:prepare-raster-preview", any, R, unbuilt_spawning},
     {"native:publish-generated-project", one_value, W, unbuilt_unit},
-    {"native:verify-build-page", two_strings, W, unbuilt_direct},
+    {"native:verify-build-page", two_strings, W, verify_build_page},
     {"native:register-stage-bootstrap", two_strings_value, R, unbuilt_unit},
     {"native:open-stage-hand", two_strings_value, R, unbuilt_unit},
     {"native:observe-appearance", two_strings_value, R, unbuilt_direct},
@@ -322,8 +343,8 @@ constexpr std::array kRoutes = std::to_array<Route>({
     {"native:project-thumbnail", any, R, capture},
     {"native:catalogue-thumbnail", any, R, capture},
     {"native:project-artboard", any, R, capture},
-    {"native:project-token-css", two_strings_integer, R, unbuilt_direct},
-    {"native:observe-reconstruction", two_strings_integer, R, unbuilt_direct},
+    {"native:project-token-css", two_strings_integer, R, observation},
+    {"native:observe-reconstruction", two_strings_integer, R, observation},
     {"native:preview-fullscreen-open", any, R, unbuilt_spawning},
     {"native:preview-fullscreen-state", any, R, unbuilt_spawning},
     {"native:preview-fullscreen-close", any, R, unbuilt_spawning},

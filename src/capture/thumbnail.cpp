@@ -35,15 +35,6 @@ std::vector<std::string_view> components(std::string_view path) {
   return out;
 }
 
-bool has_control_character(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto c = utf8::decode(text, at);
-    if (!c || *c < 0x20 || (*c >= 0x7f && *c <= 0x9f)) return true;
-  }
-  return false;
-}
-
 // The file name's extension: what follows its last dot, unless that dot begins the name.
 std::string_view extension(std::string_view path) {
   const std::string_view name = path.substr(path.rfind('/') + 1);
@@ -158,7 +149,7 @@ bool Thumbnail::current(Guarded<RuntimeAdmission>& admission) const {
 
 Result<std::string> source_file(std::string_view project_root, std::string_view text) {
   const std::string refused(kChooseComponent);
-  if (text.size() > kMaxUrlBytes || has_control_character(text) || !text.starts_with('/')) return fail(refused);
+  if (text.size() > kMaxUrlBytes || utf8::has_control_character(text) || !text.starts_with('/')) return fail(refused);
   if (extension(text) != "astro") return fail(refused);
   const auto parts = components(text);
   const auto root = components(project_root);

@@ -48,6 +48,13 @@ class Stage;
 
 namespace qm::frame {
 
+namespace passive_observation {
+enum class Mode : std::uint8_t;
+}  // namespace passive_observation
+namespace build_verification {
+struct Target;
+}  // namespace build_verification
+
 using shell::Reply;
 using shell::Subscriptions;
 using shell::Webview;
@@ -337,6 +344,14 @@ class Surface : public std::enable_shared_from_this<Surface> {
                                    ValueCallback reply);
   void capture_project_artboard(std::string_view project_root, std::string_view page_url, std::uint32_t width,
                                 ValueCallback reply);
+  // --- design tokens and page structure (capture/tokens_structure.cpp); reader thread, answered once ---
+  void read_owned_page(std::string_view project_root, std::string_view page_url, std::uint64_t width,
+                       passive_observation::Mode mode, ValueCallback reply);
+  // --- Build page check (capture/build_check.cpp) ---
+  // Worker thread: blocks it for at most two passes of 17 seconds.
+  Result<json::Value> verify_build_page(std::string_view project_root, std::string_view page_url);
+  // Whether the admission still gives the target its epoch.
+  Result<void> assert_build_target(const build_verification::Target& target);
 
   // --- island parameters (frame/parameters.cpp) ---
   // "native:apply-island-parameters" (reader thread); answered once through `reply`.

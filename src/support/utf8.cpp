@@ -82,4 +82,13 @@ std::string lossy(std::string_view bytes) {
   return out;
 }
 
+bool has_control_character(std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const auto c = decode(bytes, at);
+    if (!c || *c < 0x20 || (*c >= 0x7f && *c <= 0x9f)) return true;
+  }
+  return false;
+}
+
 }  // namespace qm::utf8

@@ -19,5 +19,8 @@ std::optional<char32_t> decode(std::string_view bytes, std::size_t& at);
 bool valid(std::string_view bytes);
 // The text with every ill-formed sequence replaced by U+FFFD.
 std::string lossy(std::string_view bytes);
+// Whether the text holds a control character (below U+0020, or U+007F to U+009F) or is not
+// well-formed: what paths and URLs named by the service may never carry.
+bool has_control_character(std::string_view bytes);
 
 }  // namespace qm::utf8

@@ -8,12 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "astro_site.h"
 #include "gtk/passive_page.h"
 #include "jpeg_pixels.h"
-#include "passive_fixture.h"
+#include "passive_site.h"
 #include "qm/passive_page.h"
-#include "shell/assets.h"
 #include "support/json.h"
 
 namespace qm::gui_test {
@@ -38,17 +36,11 @@ void heard(void* context, const std::uint8_t* bytes, std::size_t count, const ch
   if (bytes != nullptr) captured->bytes = std::string(reinterpret_cast<const char*>(bytes), count);
 }
 
-std::string script(std::string_view path) { return std::string(shell::embedded_text(path)); }
-
-class CaptureGui : public PassiveGui {
+class CaptureGui : public PassiveSiteGui {
  protected:
-  CaptureGui() { serve_ = false; }
   void SetUp() override {
-    PassiveGui::SetUp();
+    PassiveSiteGui::SetUp();
     if (HasFatalFailure()) return;
-    std::string error;
-    site_ = AstroSite::start(error);
-    ASSERT_TRUE(site_) << error;
     page_ = site_->origin() + "/capture";
   }
   Decoded settled(Captured& captured) {
@@ -83,7 +75,6 @@ class CaptureGui : public PassiveGui {
     return answer.value_or("");
   }
 
-  std::unique_ptr<AstroSite> site_;
   std::string page_;
 };
 
