@@ -187,6 +187,8 @@ describe('value checks', () => {
     [{ x: 1, y: -2, token: null }, true],
     [{ x: 0, y: 0, token: '0123456789abcdef0123456789abcdef' }, true],
     [{ x: 1.5, y: 0, token: null }, false],
+    [{ x: 2 ** 53, y: 0, token: null }, false],
+    [{ x: 0, y: -(2 ** 53), token: null }, false],
     [{ x: 1, y: 0 }, false],
     [{ x: 1, y: 0, token: null, z: 1 }, false],
     [{ x: 1, y: 0, token: 'abc' }, false],

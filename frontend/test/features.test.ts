@@ -255,20 +255,49 @@ describe('drops', () => {
     expect(win.posted.map((r) => r.args)).toEqual([[{ kind: 'begin', token }], [{ kind: 'read', id: ID, offset: 0 }]]);
   });
 
-  it.each([
-    ['a GIF', { name: 'a.gif', mime: 'image/gif', receipt: { id: ID, size: 4 } }, 'Drop one PNG, JPEG or WebP image under 10 MB.'],
-    ['10,000,001 bytes', { name: 'a.png', mime: 'image/png', receipt: { id: ID, size: 10_000_001 } }, 'Drop one PNG, JPEG or WebP image under 10 MB.'],
-    ['an answer with another member', { name: 'a.png', mime: 'image/png', receipt: { id: ID, size: 4 }, path: '/x' }, 'The Desktop image drop was incomplete.'],
-  ])('an image drop of %s is refused', async (_name, begun, message) => {
-    const win = fakeWindow(() => begun);
-    await expect(createPlotweaveImageDrop(createShim(win)).read(token)).rejects.toThrow(message);
+  it('a malformed token fails before any request', async () => {
+    const win = fakeWindow();
+    await expect(createPlotweaveImageDrop(createShim(win)).read('ABC')).rejects.toThrow('Drop one PNG, JPEG or WebP image under 10 MB.');
+    expect(win.posted).toHaveLength(0);
   });
 
-  it('a chunk that does not decode cancels the read', async () => {
+  it.each([
+    ['a GIF', { name: 'a.gif', mime: 'image/gif', receipt: { id: ID, size: 4 } }],
+    ['10,000,001 bytes', { name: 'a.png', mime: 'image/png', receipt: { id: ID, size: 10_000_001 } }],
+    ['no bytes', { name: 'a.png', mime: 'image/png', receipt: { id: ID, size: 0 } }],
+    ['an answer with another member', { name: 'a.png', mime: 'image/png', receipt: { id: ID, size: 4 }, path: '/x' }],
+    ['a receipt with another member', { name: 'a.png', mime: 'image/png', receipt: { id: ID, size: 4, path: '/x' } }],
+    ['a short receipt id', { name: 'a.png', mime: 'image/png', receipt: { id: ID.slice(1), size: 4 } }],
+    ['an empty name', { name: '', mime: 'image/png', receipt: { id: ID, size: 4 } }],
+    ['a name with a slash', { name: 'a/b.png', mime: 'image/png', receipt: { id: ID, size: 4 } }],
+    ['a name with a backslash', { name: 'a\\b.png', mime: 'image/png', receipt: { id: ID, size: 4 } }],
+    ['a name with a control character', { name: 'a\u007f.png', mime: 'image/png', receipt: { id: ID, size: 4 } }],
+    ['a name of 321 code units', { name: 'a'.repeat(321), mime: 'image/png', receipt: { id: ID, size: 4 } }],
+  ])('an image drop answered with %s is refused and its receipt cancelled', async (_name, begun) => {
+    const win = fakeWindow(() => begun);
+    await expect(createPlotweaveImageDrop(createShim(win)).read(token)).rejects.toThrow('Drop the original image on the frame again.');
+    expect(win.posted.at(-1)!.args).toEqual([{ kind: 'cancel', id: begun.receipt.id }]);
+  });
+
+  it('a name of 320 code units is taken', async () => {
     const win = fakeWindow((request) =>
-      (request.args as { kind: string }[])[0]!.kind === 'begin' ? { name: 'a.png', mime: 'image/png', receipt: { id: ID, size: 4 } } : { base64: 'AAAA' },
+      (request.args as { kind: string }[])[0]!.kind === 'begin'
+        ? { name: 'é'.repeat(320), mime: 'image/webp', receipt: { id: ID, size: 3 } }
+        : { base64: 'AAAA' },
     );
-    await expect(createPlotweaveImageDrop(createShim(win)).read(token)).rejects.toThrow('The Desktop image drop was incomplete.');
+    await expect(createPlotweaveImageDrop(createShim(win)).read(token)).resolves.toMatchObject({ name: 'é'.repeat(320), type: 'image/webp' });
+  });
+
+  it.each([
+    ['without its one member', { data: 'AAAA' }, 'The Desktop image drop was incomplete.'],
+    ['with a number', { base64: 4 }, 'The Desktop host returned an invalid file chunk.'],
+    ['of the wrong length', { base64: 'AAAAAAAA' }, 'The Desktop host returned an invalid file chunk.'],
+    ['that decodes short', { base64: 'AA==' }, 'The Desktop host returned an incomplete file chunk.'],
+  ])('a chunk %s fails the read and cancels it', async (_name, chunk, message) => {
+    const win = fakeWindow((request) =>
+      (request.args as { kind: string }[])[0]!.kind === 'begin' ? { name: 'a.png', mime: 'image/png', receipt: { id: ID, size: 3 } } : chunk,
+    );
+    await expect(createPlotweaveImageDrop(createShim(win)).read(token)).rejects.toThrow(message);
     expect(win.posted.at(-1)!.args).toEqual([{ kind: 'cancel', id: ID }]);
   });
 });

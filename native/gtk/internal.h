@@ -45,6 +45,8 @@ struct WebviewEntry {
   bool failed_load = false;
   // The document under way is WebKit's error page for a load that failed: it is no page of its URL.
   bool error_page = false;
+  // The webview takes file drops itself: no navigation to a file may load in it, whatever its hooks say.
+  bool refuse_file_navigation = false;
 };
 
 WindowEntry* find_window(qm_window id);

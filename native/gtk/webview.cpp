@@ -127,6 +127,10 @@ gboolean decide_navigation_action(WebKitWebView* view, const WebviewEntry& entry
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string target = url ? url : "";
+  if (entry.refuse_file_navigation && g_ascii_strncasecmp(target.c_str(), "file:", 5) == 0) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (entry.bridge != nullptr) {
     // WebKitGTK does not say which frames take part in a navigation. Targets that only a subframe
     // can have (srcdoc documents, editor plug-in frames) count as subframe loads; every other

@@ -14,6 +14,7 @@
 
 #include "support/base64.h"
 #include "support/threads.h"
+#include "support/token.h"
 
 namespace qm::shell::board_backup::output {
 namespace {
@@ -80,19 +81,7 @@ int publish_exclusively(int from_dir, const char* from, int to_dir, const char* 
 
 }  // namespace
 
-std::string token() {
-  std::array<unsigned char, 16> bytes{};
-  // glibc's arc4random_buf draws from getrandom and never fails.
-  ::arc4random_buf(bytes.data(), bytes.size());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(32);
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-  }
-  return out;
-}
+std::string token() { return qm::token::random_hex(); }
 
 void remove_temp_dir(int parent_dir, int temp_dir, std::string_view temp_name) {
   const std::string name(temp_name);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "broker/emit.h"
 #include "broker/receive.h"
 #include "files/board_backup_output.h"
 #include "frame/planning/reveal_script.h"
@@ -19,11 +20,11 @@
 #include "qm/paths.h"
 #include "qm/shell.h"
 #include "shell/credentials.h"
-#include "shell/image_drop.h"
+#include "files/image_drop.h"
 #include "shell/main_window.h"
 #include "shell/menu.h"
 #include "shell/profile.h"
-#include "shell/project_drop.h"
+#include "files/project_drop.h"
 #include "shell/quit_gate.h"
 #include "shell/startup.h"
 #include "shell/subscriptions.h"
@@ -216,7 +217,11 @@ Result<void> connect_shell(const std::shared_ptr<Window>& window, const std::sha
                            const Shared& s) {
   if (auto installed = s.quit_gate->install_app_quit(*shell); !installed) return fail(installed.error());
   s.surface->bind_fullscreen(shell, s.subscriptions);
-  s.project_drops->observe(*shell, s.subscriptions, s.image_drops);
+  // Drop events go to the page through the one event emitter; the handler holds the webview weakly.
+  (void)ProjectDrops::observe(s.project_drops, shell, s.subscriptions, s.image_drops,
+                              [weak = std::weak_ptr<Webview>(shell)](std::string_view channel, json::Array args) {
+                                return broker::emit_shell(weak.lock(), channel, std::move(args));
+                              });
   on_menu_event([app_menu = s.menu, shell_view = shell, main_window = window,
                  subscriptions = s.subscriptions](std::string_view id) {
     app_menu->dispatch(id, shell_view, *main_window, *subscriptions);

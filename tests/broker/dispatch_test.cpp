@@ -9,8 +9,8 @@
 #include "contract/unavailable.h"
 #include "double/services.h"
 #include "frame/surface.h"
-#include "shell/image_drop.h"
-#include "shell/project_drop.h"
+#include "files/image_drop.h"
+#include "files/project_drop.h"
 #include "support/threads.h"
 
 namespace qm::broker {

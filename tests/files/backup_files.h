@@ -38,13 +38,11 @@ class FakeTime {
   }
   void sleep(Clock::duration d) {
     std::unique_lock lock(mutex_);
-    const Clock::time_point until = now_ + d;
-    ++sleepers_;
-    moved_.notify_all();
-    moved_.wait(lock, [&] { return now_ >= until || released_; });
-    --sleepers_;
-    ++woken_;
-    moved_.notify_all();
+    wait_locked(lock, now_ + d);
+  }
+  void sleep_until(Clock::time_point until) {
+    std::unique_lock lock(mutex_);
+    wait_locked(lock, until);
   }
   // Ends every sleep, now and later.
   void release() {
@@ -66,6 +64,15 @@ class FakeTime {
   }
 
  private:
+  void wait_locked(std::unique_lock<std::mutex>& lock, Clock::time_point until) {
+    ++sleepers_;
+    moved_.notify_all();
+    moved_.wait(lock, [&] { return now_ >= until || released_; });
+    --sleepers_;
+    ++woken_;
+    moved_.notify_all();
+  }
+
   std::mutex mutex_;
   std::condition_variable moved_;
   Clock::time_point now_ = Clock::time_point{} + std::chrono::hours(1);

@@ -2,17 +2,20 @@
 
 #include <sys/stat.h>
 
+#include <regex>
+
 #include "double/timers.h"
 #include "frame/surface.h"
 #include "files/board_backup_output.h"
-#include "shell/image_drop.h"
+#include "files/image_drop.h"
 #include "shell/menu.h"
 #include "shell/profile.h"
-#include "shell/project_drop.h"
+#include "files/project_drop.h"
 #include "shell/quit_gate.h"
 #include "shell/startup.h"
 #include "shell/subscriptions.h"
 #include "shell_fixture.h"
+#include "double/drops.h"
 
 namespace qm::shell {
 namespace {
@@ -230,6 +233,40 @@ TEST_F(ShellTest, ACloseWhileThePageHoldsTheQuitKeepsTheWindow) {
   ASSERT_NE(platform().window(window_id()), nullptr);
   // The watch still waits for the page.
   EXPECT_EQ(app_->state<Startup>()->state()->phase, Startup::Phase::Waiting);
+}
+
+// The drop token in the last event script the shell page got.
+std::string last_drop_token(qm_webview shell) {
+  const auto& scripts = platform_double::Platform::get().webview(shell)->scripts;
+  static const std::regex token("\"token\":\"([0-9a-f]{32})\"");
+  std::smatch found;
+  if (scripts.empty() || !std::regex_search(scripts.back(), found, token)) return "";
+  return found[1];
+}
+
+TEST_F(ShellTest, AFolderDroppedOnTheShellIsRedeemableUntilThePageLoadsAgain) {
+  configure_app();
+  platform().run_posted();
+  const DispatchContext& dispatch = launch_->dispatch;
+  dispatch.subscriptions->add("desktop:project-folder-drop");
+  const auto drop = [&] {
+    EXPECT_TRUE(platform_double::Drops::get().drop(shell_id(), {"/home/me/site"}, 10, 10));
+    platform().run_posted();
+    return last_drop_token(shell_id());
+  };
+  const std::string first = drop();
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(dispatch.project_drops->consume(first), "/home/me/site");
+
+  const std::string second = drop();
+  ASSERT_FALSE(second.empty());
+  platform().load(shell_id(), QM_LOAD_STARTED, "vremo://localhost/vremo.html");
+  EXPECT_EQ(dispatch.project_drops->consume(second), std::nullopt);
+
+  const std::string third = drop();
+  ASSERT_FALSE(third.empty());
+  platform().destroy_window(window_id());
+  EXPECT_EQ(dispatch.project_drops->consume(third), std::nullopt);
 }
 
 TEST_F(ShellTest, AClosedWindowEndsTheStartUpAndResetsTheGrants) {

@@ -121,8 +121,8 @@ export interface PointWithToken {
   token: string | null;
 }
 
-/** Exactly {x, y, token}: integer coordinates and a token or null. */
+/** Exactly {x, y, token}: safe integer coordinates and a token or null. */
 export function isPointWithToken(value: unknown): value is PointWithToken {
   if (!isLooseObject(value) || !hasExactKeys(value, ['x', 'y', 'token'])) return false;
-  return Number.isInteger(value.x) && Number.isInteger(value.y) && (value.token === null || isToken(value.token));
+  return Number.isSafeInteger(value.x) && Number.isSafeInteger(value.y) && (value.token === null || isToken(value.token));
 }

@@ -1,8 +1,8 @@
 // What arrives when a folder or an image is dropped on the window: a drop record with the point and
 // a token, and the calls that turn the token into a project or an image file.
-import { hasExactKeys, isDownloadReceipt, isLooseObject, isPointWithToken, isToken, type PointWithToken } from '../checks/value';
-import { isImageType } from '../checks/image';
-import { decodeChunk } from '../transport/base64';
+import { hasExactKeys, isDownloadReceipt, isLooseObject, isPointWithToken, isToken, type DownloadReceipt, type PointWithToken } from '../checks/value';
+import { isImageType, type ImageType } from '../checks/image';
+import { decodeChunk, INVALID_FILE_CHUNK } from '../transport/base64';
 import { DOWNLOAD_CHUNK } from '../transport/transfer';
 import type { IpcListener, Shim } from '../bridge/shim';
 
@@ -41,37 +41,66 @@ export function createProjectFolderDrop(shim: Shim) {
   };
 }
 
+// A display name the page may show and give a file: no path separators, no control characters.
+const IMAGE_NAME_LIMIT = 320;
+const NAME_FORBIDDEN = /[/\\\u0000-\u001f\u007f]/;
+
+function isImageName(value: unknown): value is string {
+  return typeof value === 'string' && value.length > 0 && value.length <= IMAGE_NAME_LIMIT && !NAME_FORBIDDEN.test(value);
+}
+
+interface Begun {
+  name: string;
+  mime: ImageType;
+  receipt: DownloadReceipt;
+}
+
+function isBegun(value: unknown): value is Begun {
+  return (
+    isLooseObject(value) &&
+    hasExactKeys(value, ['name', 'mime', 'receipt']) &&
+    isImageName(value.name) &&
+    isImageType(value.mime) &&
+    isDownloadReceipt(value.receipt, IMAGE_DROP_LIMIT)
+  );
+}
+
+// The receipt id of a begin answer that failed its check, when it names one to cancel.
+function receiptIdOf(value: unknown): string | undefined {
+  if (!isLooseObject(value) || !isLooseObject(value.receipt)) return undefined;
+  return typeof value.receipt.id === 'string' ? value.receipt.id : undefined;
+}
+
 export function createPlotweaveImageDrop(shim: Shim) {
   const channel = 'desktop:plotweave-image-drop-read';
   const invoke = (request: unknown): Promise<unknown> => shim.ipcRenderer.invoke(channel, request);
+  const cancel = (id: string): Promise<unknown> => invoke({ kind: 'cancel', id }).catch(() => undefined);
+
+  async function readChunks(receipt: DownloadReceipt): Promise<Uint8Array<ArrayBuffer>> {
+    const bytes = new Uint8Array(receipt.size);
+    for (let offset = 0; offset < receipt.size; offset += DOWNLOAD_CHUNK) {
+      const chunk = await invoke({ kind: 'read', id: receipt.id, offset });
+      if (!isLooseObject(chunk) || !hasExactKeys(chunk, ['base64'])) throw new Error(IMAGE_DROP_INCOMPLETE);
+      if (typeof chunk.base64 !== 'string') throw new Error(INVALID_FILE_CHUNK);
+      bytes.set(decodeChunk(chunk.base64, Math.min(DOWNLOAD_CHUNK, receipt.size - offset)), offset);
+    }
+    return bytes;
+  }
 
   async function read(token: unknown): Promise<File> {
-    if (!isToken(token)) throw new Error(IMAGE_DROP_AGAIN);
+    if (!isToken(token)) throw new Error(IMAGE_DROP_INVALID);
     const begun = await invoke({ kind: 'begin', token });
-    if (!isLooseObject(begun) || !hasExactKeys(begun, ['name', 'mime', 'receipt']) || typeof begun.name !== 'string') {
-      throw new Error(IMAGE_DROP_INCOMPLETE);
+    if (!isBegun(begun)) {
+      const id = receiptIdOf(begun);
+      if (id !== undefined) await cancel(id);
+      throw new Error(IMAGE_DROP_AGAIN);
     }
-    const receipt = begun.receipt;
-    if (!isImageType(begun.mime) || !isLooseObject(receipt) || !Number.isInteger(receipt.size) || (receipt.size as number) > IMAGE_DROP_LIMIT) {
-      if (isLooseObject(receipt) && typeof receipt.id === 'string') await invoke({ kind: 'cancel', id: receipt.id }).catch(() => undefined);
-      throw new Error(IMAGE_DROP_INVALID);
-    }
-    if (!isDownloadReceipt(receipt, IMAGE_DROP_LIMIT)) throw new Error(IMAGE_DROP_INCOMPLETE);
-    const bytes = new Uint8Array(receipt.size);
-    let done = false;
+    let bytes: Uint8Array<ArrayBuffer>;
     try {
-      for (let offset = 0; offset < receipt.size; offset += DOWNLOAD_CHUNK) {
-        const chunk = await invoke({ kind: 'read', id: receipt.id, offset });
-        if (!isLooseObject(chunk) || !hasExactKeys(chunk, ['base64']) || typeof chunk.base64 !== 'string') throw new Error(IMAGE_DROP_INCOMPLETE);
-        try {
-          bytes.set(decodeChunk(chunk.base64, Math.min(DOWNLOAD_CHUNK, receipt.size - offset)), offset);
-        } catch {
-          throw new Error(IMAGE_DROP_INCOMPLETE);
-        }
-      }
-      done = true;
-    } finally {
-      if (!done) await invoke({ kind: 'cancel', id: receipt.id }).catch(() => undefined);
+      bytes = await readChunks(begun.receipt);
+    } catch (error) {
+      await cancel(begun.receipt.id);
+      throw error;
     }
     return new File([bytes], begun.name, { type: begun.mime });
   }
