@@ -24,6 +24,7 @@
 #include "qm/selection.h"
 #include "qm/webview.h"
 #include "qm/window.h"
+#include "remove_tree.h"
 #include "screen.h"
 #include "stage/stage.h"
 #include "support/json.h"
@@ -97,7 +98,7 @@ class FrameGui : public ::testing::Test {
                      &paints_);
   }
   void TearDown() override {
-    if (!home_.empty()) std::filesystem::remove_all(home_);
+    if (!home_.empty()) remove_tree(home_);
   }
 
   static bool pump_until(const std::function<bool()>& done) { return screen::wait_for(done); }

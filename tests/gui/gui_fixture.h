@@ -16,6 +16,7 @@
 
 #include "broker/receive.h"
 #include "qm/app.h"
+#include "remove_tree.h"
 #include "shell/app.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
@@ -51,7 +52,7 @@ class GuiShell : public ::testing::Test {
     app_ = std::make_unique<shell::App>(*context_);
   }
   void TearDown() override {
-    if (!home_.empty()) std::filesystem::remove_all(home_);
+    if (!home_.empty()) remove_tree(home_);
   }
 
   // The front end the application serves: the embedded one, or a test's own small pages.
