@@ -41,6 +41,7 @@ const pageScripts = {
   cover: ['expected', 'file', 'width', 'height'],
   'artboard-prepare': ['expected', 'width'],
   'artboard-strip': ['y', 'height'],
+  'raster-preview': ['source', 'crop'],
 };
 // Classic scripts that the native page bridge injects into the shell page at document start.
 const injectedScripts = ['bridge-carrier', 'bridge-page'];

@@ -2,17 +2,14 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <thread>
 #include <utility>
 
-#include "support/base64.h"
 #include "support/threads.h"
 
 namespace qm::shell::board_backup::output {
@@ -80,20 +77,6 @@ int publish_exclusively(int from_dir, const char* from, int to_dir, const char* 
 
 }  // namespace
 
-std::string token() {
-  std::array<unsigned char, 16> bytes{};
-  // glibc's arc4random_buf draws from getrandom and never fails.
-  ::arc4random_buf(bytes.data(), bytes.size());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(32);
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-  }
-  return out;
-}
-
 void remove_temp_dir(int parent_dir, int temp_dir, std::string_view temp_name) {
   const std::string name(temp_name);
   struct stat held {}, named {};
@@ -150,11 +133,7 @@ Output::~Output() {
 }
 
 std::optional<std::string> Output::accept(std::uint64_t offset, std::string_view text) const {
-  const std::uint64_t n = remaining_ < kChunk ? remaining_ : kChunk;
-  if (remaining_ == 0 || offset != written_ || text.size() != (4 * n + 2) / 3) return std::nullopt;
-  auto bytes = base64::decode_url(text);
-  if (!bytes || bytes->size() != n) return std::nullopt;
-  return bytes;
+  return files::next_chunk(written_ + remaining_, written_, offset, text);
 }
 
 bool Output::write(std::string_view bytes) {
