@@ -272,9 +272,12 @@ TEST_F(RasterPreviewGui, NothingTheScriptTriesReachesTheNetworkOrLeavesTheBlankP
     document.body.appendChild(form);
     try { form.submit(); } catch {}
     tried.opened = window.open(base + '/window') === null;
-    location.href = base + '/navigate';
     window.marker = 'kept';
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    location.href = base + '/navigate';
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    // Not even the blank document loads a second time.
+    location.href = 'about:blank';
+    await new Promise((resolve) => setTimeout(resolve, 300));
     return {tried, marker: window.marker, href: location.href};
   )JS";
   const auto result = settled(body, page);
