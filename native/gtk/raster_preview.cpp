@@ -68,6 +68,7 @@ class QuillmereRasterPreview : public std::enable_shared_from_this<QuillmereRast
   hidden::View view_;
   WebKitUserContentFilterStore* rule_store_ = nullptr;
   std::string rule_directory_;
+  bool compiling_ = false;  // the rule list's compiler has not answered yet
   bool started_ = false;    // the blank document's load was asked for
   bool navigated_ = false;  // its one navigation was let through
   bool loaded_ = false;     // it finished loading
@@ -79,14 +80,18 @@ std::shared_ptr<QuillmereRasterPreview> g_active;
 void QuillmereRasterPreview::start() {
   rule_directory_ = hidden::make_folder(QM_RASTER_RULES_FOLDER);
   if (rule_directory_.empty()) return complete(std::nullopt);
+  compiling_ = true;
   rule_store_ = hidden::compile(rule_directory_, QM_RASTER_RULES_IDENTIFIER, hidden::rules_json({"^about:blank$", "^data:"}),
                                 [self = shared_from_this()](WebKitUserContentFilter* filter) { self->compiled(filter); });
   hidden::after(QM_RASTER_LIMIT_MS, [self = shared_from_this()] { self->complete(std::nullopt); });
 }
 
 void QuillmereRasterPreview::compiled(WebKitUserContentFilter* filter) {
+  compiling_ = false;
   if (reply_ == nullptr) {
     if (filter != nullptr) webkit_user_content_filter_unref(filter);
+    // The preview ended while WebKit was still writing into the folder: it goes now.
+    hidden::remove_folder(rule_directory_);
     return;
   }
   if (filter == nullptr) return complete(std::nullopt);
@@ -176,7 +181,9 @@ void QuillmereRasterPreview::complete(std::optional<std::string> result) {
   void* const context = std::exchange(context_, nullptr);
   hidden::close_view(view_, this);
   if (rule_store_ != nullptr) g_object_unref(std::exchange(rule_store_, nullptr));
-  hidden::remove_folder(rule_directory_);
+  // While the list is being compiled, WebKit may still write into the folder after it was removed;
+  // it goes once the compiler has answered (the answer holds this object until then).
+  if (!compiling_) hidden::remove_folder(rule_directory_);
   std::string{}.swap(source_);
   std::string{}.swap(crop_);
   std::string{}.swap(script_);

@@ -328,7 +328,9 @@ TEST_F(RasterPreviewGui, CancelEndsOnlyItsOwnPreviewAndAtOnce) {
   ASSERT_TRUE(pump_for([&] { return heard->calls > 0; }));
   EXPECT_FALSE(heard->result);
   EXPECT_LT(heard->at - started, std::chrono::milliseconds(QM_RASTER_LIMIT_MS));
-  EXPECT_TRUE(rule_folders(kRuleFolder).empty());
+  // A cancel may come while the rule list is still being compiled into its folder: the folder goes
+  // once the compiler is done with it.
+  EXPECT_TRUE(pump_for([&] { return rule_folders(kRuleFolder).empty(); }));
   // The place is free again.
   EXPECT_EQ(settled("return {next: true};"), R"({"next":true})");
 }
