@@ -15,7 +15,7 @@ export const CORE_RANKS = [
   ["sidecar"],
   ["credentials"],
   ["shell"],
-  ["frame", "files", "capture", "stage", "canvas", "media"],
+  ["frame", "files", "capture", "stage", "canvas"],
   ["broker"],
 ];
 

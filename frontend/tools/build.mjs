@@ -44,6 +44,7 @@ const pageScripts = {
   tokens: [],
   structure: [],
   'build-check': ['expected', 'width', 'height'],
+  'raster-preview': ['source', 'crop'],
 };
 // Classic scripts that the native page bridge injects into the shell page at document start.
 const injectedScripts = ['bridge-carrier', 'bridge-page'];

@@ -3,11 +3,7 @@
 // read that is never cancelled. Everything ends at retirement, which happens exactly once.
 #include "gtk/passive_page.h"
 
-#include <filesystem>
-#include <system_error>
 #include <utility>
-
-#include "support/json.h"
 
 namespace qm::gtk {
 namespace {
@@ -23,11 +19,7 @@ std::string rules_json(std::string_view origin) {
   gchar* escaped = g_regex_escape_string(std::string(origin).c_str(), -1);
   const std::string own = std::string("^") + escaped + "/";
   g_free(escaped);
-  const auto rule = [](std::string_view filter, std::string_view action) {
-    return json::Value(json::Object{{"trigger", json::Object{{"url-filter", filter}}}, {"action", json::Object{{"type", action}}}});
-  };
-  return json::write(json::Array{rule(".*", "block"), rule(own, "ignore-previous-rules"),
-                                 rule("^data:", "ignore-previous-rules"), rule("^blob:", "ignore-previous-rules")});
+  return hidden::rules_json({own, "^data:", "^blob:"});
 }
 
 // A brand package page shown dark: the page's colour scheme, and its stylesheets' dark media rules
@@ -49,51 +41,15 @@ constexpr char kDarkRules[] = R"JS((() => {
   addEventListener('load', all, true);
 })();)JS";
 
+// Runs `work` on the reader after `milliseconds`, keeping the reader alive until then.
 template <class Work> void after(unsigned milliseconds, std::shared_ptr<QuillmerePassivePage> page, Work work) {
-  struct Held {
-    std::shared_ptr<QuillmerePassivePage> page;
-    Work work;
-  };
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, milliseconds,
-      [](gpointer raw) -> gboolean {
-        auto* held = static_cast<Held*>(raw);
-        held->work(*held->page);
-        return G_SOURCE_REMOVE;
-      },
-      new Held{std::move(page), std::move(work)}, [](gpointer raw) { delete static_cast<Held*>(raw); });
+  hidden::after(milliseconds, [page = std::move(page), work = std::move(work)] { work(*page); });
 }
-
-struct Pending {
-  std::shared_ptr<QuillmerePassivePage> page;
-  QuillmerePassivePage::Done done;
-};
 
 struct PendingSnapshot {
   std::shared_ptr<QuillmerePassivePage> page;
   std::function<void(cairo_surface_t*)> done;
 };
-
-void on_ran(GObject* source, GAsyncResult* result, gpointer raw) {
-  std::unique_ptr<Pending> pending(static_cast<Pending*>(raw));
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (error != nullptr) g_error_free(error);
-  if (pending->page->finished()) {
-    if (value != nullptr) g_object_unref(value);
-    return;
-  }
-  if (value == nullptr) return pending->done(page_call::Outcome::failed, nullptr);
-  if (jsc_value_is_undefined(value)) {
-    pending->done(page_call::Outcome::value, nullptr);
-  } else {
-    char* text = jsc_value_to_json(value, 0);
-    if (text == nullptr) jsc_context_clear_exception(jsc_value_get_context(value));
-    pending->done(text != nullptr ? page_call::Outcome::value : page_call::Outcome::unwritable, text);
-    g_free(text);
-  }
-  g_object_unref(value);
-}
 
 void on_snapshot(GObject* source, GAsyncResult* result, gpointer raw) {
   std::unique_ptr<PendingSnapshot> pending(static_cast<PendingSnapshot*>(raw));
@@ -127,29 +83,10 @@ void QuillmerePassivePage::open(Request request, Ready ready, Failed failed) {
 void QuillmerePassivePage::start() {
   // The limit covers the whole read and keeps the reader alive until it has fired.
   after(QM_PASSIVE_READ_LIMIT_MS, shared_from_this(), [](QuillmerePassivePage& page) { page.reject(QM_PASSIVE_TIMED_OUT); });
-  // Private to the user and made exclusively: a folder that exists already is never reused.
-  gchar* path = g_build_filename(g_get_tmp_dir(), QM_PASSIVE_RULES_FOLDER, nullptr);
-  if (g_mkdtemp_full(path, 0700) == nullptr) {
-    g_free(path);
-    return reject(QM_PASSIVE_ISOLATION);
-  }
-  directory_ = path;
-  g_free(path);
-  rules_ = webkit_user_content_filter_store_new(directory_.c_str());
-  const std::string rules = rules_json(request_.origin);
-  GBytes* source = g_bytes_new(rules.data(), rules.size());
-  webkit_user_content_filter_store_save(rules_, QM_PASSIVE_RULES_IDENTIFIER, source, nullptr, on_saved,
-                                        new std::shared_ptr<QuillmerePassivePage>(shared_from_this()));
-  g_bytes_unref(source);
-}
-
-void QuillmerePassivePage::on_saved(GObject* source, GAsyncResult* result, gpointer raw) {
-  std::unique_ptr<std::shared_ptr<QuillmerePassivePage>> page(static_cast<std::shared_ptr<QuillmerePassivePage>*>(raw));
-  GError* error = nullptr;
-  WebKitUserContentFilter* filter =
-      webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
-  if (error != nullptr) g_error_free(error);
-  (*page)->compiled(filter);
+  directory_ = hidden::make_folder(QM_PASSIVE_RULES_FOLDER);
+  if (directory_.empty()) return reject(QM_PASSIVE_ISOLATION);
+  rules_ = hidden::compile(directory_, QM_PASSIVE_RULES_IDENTIFIER, rules_json(request_.origin),
+                           [page = shared_from_this()](WebKitUserContentFilter* filter) { page->compiled(filter); });
 }
 
 void QuillmerePassivePage::compiled(WebKitUserContentFilter* filter) {
@@ -159,47 +96,26 @@ void QuillmerePassivePage::compiled(WebKitUserContentFilter* filter) {
   }
   if (filter == nullptr) return reject(QM_PASSIVE_ISOLATION);
 
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  // Web content runs in WebKit's sandbox, on before the context's first web process starts.
-  webkit_web_context_set_sandbox_enabled(context, TRUE);
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_add_filter(content, filter);
+  const bool dark = request_.appearance == QM_APPEARANCE_DARK;
+  view_ = hidden::open_view(filter, static_cast<int>(request_.width), static_cast<int>(request_.height),
+                            [dark](WebKitUserContentManager* content) {
+                              if (!dark) return;
+                              webkit_user_content_manager_add_style_sheet(
+                                  content, webkit_user_style_sheet_new(kDarkSheet, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                                       WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr));
+                              webkit_user_content_manager_add_script(
+                                  content, webkit_user_script_new(kDarkRules, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr,
+                                                                  nullptr));
+                            });
   webkit_user_content_filter_unref(filter);
-  if (request_.appearance == QM_APPEARANCE_DARK) {
-    webkit_user_content_manager_add_style_sheet(
-        content, webkit_user_style_sheet_new(kDarkSheet, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER,
-                                             nullptr, nullptr));
-    webkit_user_content_manager_add_script(
-        content, webkit_user_script_new(kDarkRules, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr));
-  }
-  // The page's own scripts never run; the scripts the reader runs in its named worlds still do.
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_javascript_markup(settings, FALSE);
-  webkit_settings_set_enable_page_cache(settings, FALSE);
-  webkit_settings_set_media_playback_requires_user_gesture(settings, TRUE);
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                       "settings", settings, nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
-  g_object_unref(context);
 
-  // The offscreen window lays the view out at the viewport's size and lets it paint and snapshot;
-  // it is never shown on screen and never joins the application's window.
-  window_ = gtk_offscreen_window_new();
-  gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(request_.width), static_cast<int>(request_.height));
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  gtk_widget_show_all(window_);
+  g_signal_connect(view_.view, "decide-policy", G_CALLBACK(on_decide), this);
+  g_signal_connect(view_.view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_.view, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view_.view, "web-process-terminated", G_CALLBACK(on_terminated), this);
 
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
-  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_terminated), this);
-
-  webkit_web_view_load_uri(view_, request_.target.c_str());
+  webkit_web_view_load_uri(view_.view, request_.target.c_str());
   after(QM_PASSIVE_REQUEST_LIMIT_MS, shared_from_this(), [](QuillmerePassivePage& page) {
     if (!page.loaded_) page.reject(QM_PASSIVE_LOAD_FAILED);
   });
@@ -284,7 +200,7 @@ void QuillmerePassivePage::on_terminated(WebKitWebView*, WebKitWebProcessTermina
 }
 
 bool QuillmerePassivePage::shows_target() const {
-  const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+  const char* uri = view_.view != nullptr ? webkit_web_view_get_uri(view_.view) : nullptr;
   return uri != nullptr && request_.target == uri;
 }
 
@@ -292,29 +208,9 @@ bool QuillmerePassivePage::retire() {
   if (finished_) return false;
   finished_ = true;
   --g_live;
-  if (view_ != nullptr) {
-    g_signal_handlers_disconnect_by_data(view_, this);
-    webkit_web_view_stop_loading(view_);
-    view_ = nullptr;
-  }
-  // The view goes with its window, and its web process with it: on the next turn of the loop, since
-  // this may run inside one of the view's own signals, and WebKit goes on using the view after
-  // some of them (a web process that ended) have returned.
-  if (window_ != nullptr) {
-    g_idle_add(
-        [](gpointer window) -> gboolean {
-          gtk_widget_destroy(GTK_WIDGET(window));
-          return G_SOURCE_REMOVE;
-        },
-        std::exchange(window_, nullptr));
-  }
+  hidden::close_view(view_, this);
   if (rules_ != nullptr) g_object_unref(std::exchange(rules_, nullptr));
-  if (!directory_.empty()) {
-    // The compiled list WebKit has mapped stays readable to it after its file is gone.
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
-    directory_.clear();
-  }
+  hidden::remove_folder(directory_);
   request_.proof.reset();
   request_.appearance.reset();
   // Callers of the handlers hold their own copies, so these may go while one runs.
@@ -331,17 +227,19 @@ void QuillmerePassivePage::reject(const char* message) {
 }
 
 void QuillmerePassivePage::run(const char* world, std::string_view body, GVariant* arguments, Done done) {
-  if (view_ == nullptr) {
+  if (view_.view == nullptr) {
     if (arguments != nullptr) g_variant_unref(g_variant_ref_sink(arguments));
     return;
   }
-  webkit_web_view_call_async_javascript_function(view_, body.data(), static_cast<gssize>(body.size()), arguments, world,
-                                                 nullptr, nullptr, on_ran, new Pending{shared_from_this(), std::move(done)});
+  hidden::run(view_.view, world, body, arguments,
+              [page = shared_from_this(), done = std::move(done)](page_call::Outcome outcome, const char* json) {
+                if (!page->finished()) done(outcome, json);
+              });
 }
 
 void QuillmerePassivePage::snapshot(std::function<void(cairo_surface_t*)> done) {
-  if (view_ == nullptr) return;
-  webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot,
+  if (view_.view == nullptr) return;
+  webkit_web_view_get_snapshot(view_.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot,
                                new PendingSnapshot{shared_from_this(), std::move(done)});
 }
 

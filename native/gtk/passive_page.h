@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/page_call.h"
+#include "gtk/hidden_view.h"
 #include "qm/passive_page.h"
 
 namespace qm::gtk {
@@ -51,7 +52,7 @@ class QuillmerePassivePage : public std::enable_shared_from_this<QuillmerePassiv
   const std::string& target() const { return request_.target; }
   double width() const { return request_.width; }
   // Nullptr once retired.
-  WebKitWebView* view() const { return view_; }
+  WebKitWebView* view() const { return view_.view; }
   // Whether the webview still shows exactly the target.
   bool shows_target() const;
   bool retire();
@@ -72,7 +73,6 @@ class QuillmerePassivePage : public std::enable_shared_from_this<QuillmerePassiv
   void decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void load_changed(WebKitLoadEvent event);
 
-  static void on_saved(GObject* source, GAsyncResult* result, gpointer raw);
   static gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
@@ -84,8 +84,7 @@ class QuillmerePassivePage : public std::enable_shared_from_this<QuillmerePassiv
   bool finished_ = false;
   bool navigated_ = false;   // the one main-frame navigation has been let through
   bool loaded_ = false;      // the page finished loading
-  GtkWidget* window_ = nullptr;  // the offscreen window holding the webview
-  WebKitWebView* view_ = nullptr;
+  hidden::View view_;  // the webview and the offscreen window holding it
   WebKitUserContentFilterStore* rules_ = nullptr;
   std::string directory_;  // the private folder of the compiled list; empty once removed
   qm_passive_page_s handle_;

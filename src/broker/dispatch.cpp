@@ -16,6 +16,7 @@
 #include "shell/agency_dock.h"
 #include "shell/app.h"
 #include "files/board_backup.h"
+#include "files/raster_preview.h"
 #include "shell/credentials.h"
 #include "files/image_drop.h"
 #include "files/project_drop.h"
@@ -301,6 +302,12 @@ void save_backup(const Call& c) {
 }
 void choose_backup(const Call& c) { shell::board_backup::choose(c.context.window, c.service, c.id); }
 
+// The preview checks its own argument; its answers are written from threads of their own.
+void raster_preview(const Call& c) {
+  if (!c.context.raster_preview) return unbuilt_spawning(c);
+  c.context.raster_preview->dispatch(c.args, spawning_reply(c.service, c.id));
+}
+
 constexpr Thread R = Thread::Reader;
 constexpr Thread W = Thread::Worker;
 
@@ -333,7 +340,7 @@ constexpr std::array kRoutes = std::to_array<Route>({
     {"native:place-client-preview", two_strings_value, R, place},
     {"native:save-plotweave-backup", any, R, save_backup},
     {"native:choose-plotweave-backup", none, R, choose_backup},
-    {"native:prepare-raster-preview", any, R, unbuilt_spawning},
+    {"native:prepare-raster-preview", any, R, raster_preview},
     {"native:publish-generated-project", one_value, W, unbuilt_unit},
     {"native:verify-build-page", two_strings, W, verify_build_page},
     {"native:register-stage-bootstrap", two_strings_value, R, unbuilt_unit},

@@ -29,23 +29,6 @@ std::optional<Save> read_choose(const json::Value& v) {
   return Save{Save::Choose{std::move(*name), *size}};
 }
 
-std::optional<Save> read_append(const json::Value& v) {
-  const auto m = wire::variant(v, Names<3>{"id", "offset", "base64url"});
-  if (!m) return std::nullopt;
-  auto id = wire::string((*m)[0]);
-  auto offset = wire::uint64((*m)[1]);
-  auto text = wire::string((*m)[2]);
-  if (!id || !offset || !text) return std::nullopt;
-  return Save{Save::Append{std::move(*id), *offset, std::move(*text)}};
-}
-
-// "finish" and "cancel": the id alone.
-std::optional<std::string> read_id(const json::Value& v) {
-  const auto m = wire::variant(v, Names<1>{"id"});
-  if (!m) return std::nullopt;
-  return wire::string((*m)[0]);
-}
-
 bool name_character(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
@@ -65,14 +48,9 @@ std::optional<Save> Save::read(const json::Value& value) {
   const auto kind = wire::tag(value);
   if (!kind) return std::nullopt;
   if (*kind == "choose") return read_choose(value);
-  if (*kind == "append") return read_append(value);
-  if (*kind == "finish" || *kind == "cancel") {
-    auto id = read_id(value);
-    if (!id) return std::nullopt;
-    if (*kind == "finish") return Save{Finish{std::move(*id)}};
-    return Save{Cancel{std::move(*id)}};
-  }
-  return std::nullopt;
+  auto step = files::read_step(value);
+  if (!step) return std::nullopt;
+  return std::visit([](auto&& s) { return Save{std::move(s)}; }, std::move(*step));
 }
 
 bool valid_name(std::string_view name) {

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "files/board_backup_output.h"
+#include "files/transfer.h"
 #include "support/json.h"
 
 namespace qm::sidecar {
@@ -38,17 +39,9 @@ struct Save {
     std::string name;
     std::uint64_t size;
   };
-  struct Append {
-    std::string id;
-    std::uint64_t offset;
-    std::string base64url;
-  };
-  struct Finish {
-    std::string id;
-  };
-  struct Cancel {
-    std::string id;
-  };
+  using Append = files::Append;
+  using Finish = files::Finish;
+  using Cancel = files::Cancel;
   std::variant<Choose, Append, Finish, Cancel> step;
 
   // The object form (no key beyond the variant's) or the array form [kind, fields...].

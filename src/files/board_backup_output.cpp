@@ -2,17 +2,14 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <thread>
 #include <utility>
 
-#include "support/base64.h"
 #include "support/threads.h"
 #include "support/token.h"
 
@@ -139,11 +136,7 @@ Output::~Output() {
 }
 
 std::optional<std::string> Output::accept(std::uint64_t offset, std::string_view text) const {
-  const std::uint64_t n = remaining_ < kChunk ? remaining_ : kChunk;
-  if (remaining_ == 0 || offset != written_ || text.size() != (4 * n + 2) / 3) return std::nullopt;
-  auto bytes = base64::decode_url(text);
-  if (!bytes || bytes->size() != n) return std::nullopt;
-  return bytes;
+  return files::next_chunk(written_ + remaining_, written_, offset, text);
 }
 
 bool Output::write(std::string_view bytes) {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <variant>
 
+#include "files/transfer.h"
 #include "support/fd.h"
 #include "support/guarded.h"
 #include "support/result.h"
@@ -22,9 +23,8 @@ namespace qm::shell::board_backup::output {
 
 // The largest backup the page builds (48 MiB).
 inline constexpr std::uint64_t kMaxSize = 50'331'648;
-// Bytes of one append: as unpadded Base64 (240,299 characters) it keeps a host-call under its
-// 256 KiB limit.
-inline constexpr std::uint64_t kChunk = 180'224;
+// Bytes of one append.
+using files::kChunk;
 // The panel closes itself after 60 s; the grant outlives it a little so that its answer still counts.
 inline constexpr std::chrono::seconds kChoosingLimit{65};
 // From the chosen destination to the published file, fixed at selection.
@@ -50,7 +50,7 @@ struct Timing {
   std::function<void(Clock::duration)> sleep;  // none: the thread sleeps for real
 };
 
-// 16 random bytes as 32 lower-case hexadecimal characters.
+// A fresh transfer token: 16 random bytes as 32 lower-case hexadecimal characters.
 std::string token();
 
 // Removes the temporary folder `temp_name` of `parent_dir` when that name still names the folder

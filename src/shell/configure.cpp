@@ -14,8 +14,8 @@
 #include "broker/receive.h"
 #include "files/board_backup_output.h"
 #include "frame/planning/reveal_script.h"
+#include "files/raster_preview.h"
 #include "frame/surface.h"
-#include "media/raster_preview.h"
 #include "qm/app.h"
 #include "qm/paths.h"
 #include "qm/shell.h"
@@ -33,6 +33,9 @@
 
 namespace qm::shell {
 namespace {
+
+// Where the front end's build puts the raster preview script among the embedded assets.
+constexpr std::string_view kRasterPreviewScript = "/page-scripts/raster-preview.js";
 
 void take_text(void* out, const char* text, std::size_t length) {
   static_cast<std::string*>(out)->assign(text, length);
@@ -255,7 +258,8 @@ Result<void> connect_shell(const std::shared_ptr<Window>& window, const std::sha
 Result<std::shared_ptr<DesktopService>> start_service(App& app, const Wiring& wiring, const Locations& where,
                                                       const std::shared_ptr<Window>& window,
                                                       const std::shared_ptr<Webview>& shell, const Shared& s) {
-  const auto raster_preview = std::make_shared<media::RasterPreview>();
+  const auto raster_preview =
+      std::make_shared<media::RasterPreview>(std::string(asset_text(app.context().assets, kRasterPreviewScript)));
   const auto credentials = std::make_shared<Credentials>(where.profile, app.context().bundle_identifier);
   ServiceLaunch launch;
   launch.resource_directory = where.resources;

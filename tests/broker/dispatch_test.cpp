@@ -20,7 +20,8 @@ using testing_support::BrokerTest;
 
 TEST_F(BrokerTest, EveryHostCallIsAnsweredOnceWithItsShapeChecked) {
   const std::string refused(kNativeUnavailable), later(contract::kFeatureUnavailable), width(kChooseWidth),
-      not_owned("The selected project does not own this saved preview URL.");
+      not_owned("The selected project does not own this saved preview URL."),
+      image("Choose a valid PNG, JPEG or WebP image and try again.");
   struct Case {
     const char* channel;
     const char* args;
@@ -93,6 +94,9 @@ TEST_F(BrokerTest, EveryHostCallIsAnsweredOnceWithItsShapeChecked) {
       {"native:preview-selection", R"(["arm","/site"])", false, refused},
       {"native:preview-draft", R"(["a","b","c"])", false, refused},
       {"native:publish-generated-project", R"([{}])", false, later},
+      {"native:prepare-raster-preview", "[]", false, image},
+      {"native:prepare-raster-preview", R"([{"kind":"begin","mime":"image/png","size":11}])", false, image},
+      {"native:prepare-raster-preview", R"([{"kind":"cancel","id":"x"}])", true, "null"},
       {"native:hide-preview", "[]", true, "null"},
       {"native:close-preview", "[]", true, "null"},
       {"native:close-preview", "[null]", false, refused},

@@ -114,11 +114,11 @@ class PassiveGui : public ::testing::Test {
     if (!home_.empty()) std::filesystem::remove_all(home_, ignored);
   }
 
-  // The readers' rule folders that exist now.
-  std::vector<std::filesystem::path> rule_folders() const {
+  // The rule folders (the readers' by default) that exist now.
+  std::vector<std::filesystem::path> rule_folders(std::string_view prefix = "qm-appearance-rules-") const {
     std::vector<std::filesystem::path> found;
     for (const auto& entry : std::filesystem::directory_iterator(home_ / "tmp")) {
-      if (entry.path().filename().string().starts_with("qm-appearance-rules-")) found.push_back(entry.path());
+      if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
     }
     return found;
   }
