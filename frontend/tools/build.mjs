@@ -41,6 +41,8 @@ const pageScripts = {
   cover: ['expected', 'file', 'width', 'height'],
   'artboard-prepare': ['expected', 'width'],
   'artboard-strip': ['y', 'height'],
+  appearance: ['expected', 'input'],
+  'brand-specimen': ['expected', 'width', 'sampleId', 'mode'],
 };
 // Classic scripts that the native page bridge injects into the shell page at document start.
 const injectedScripts = ['bridge-carrier', 'bridge-page'];

@@ -6,6 +6,8 @@
 
 #include "broker/emit.h"
 #include "broker/project_folder.h"
+#include "capture/appearance.h"
+#include "capture/brand_specimen.h"
 #include "contract/channels.h"
 #include "contract/unavailable.h"
 #include "qm/app.h"
@@ -144,6 +146,13 @@ void capture(const Call& c) {
                           : c.channel == "native:catalogue-thumbnail" ? frame::thumbnail::catalogue_thumbnail
                                                                       : frame::thumbnail::project_artboard;
   if (!handler(c.context.surface, c.args, direct_reply(c.service, c.id))) refuse(c.service, c.id);
+}
+
+void observe_appearance(const Call& c) {
+  frame::appearance::observe_appearance(c.context.surface, c.args, direct_reply(c.service, c.id));
+}
+void brand_specimen(const Call& c) {
+  frame::brand_specimen::brand_specimen(c.context.surface, c.args, direct_reply(c.service, c.id));
 }
 
 void credentials(const Call& c) { c.context.credentials->submit(std::move(c.args), direct_reply(c.service, c.id)); }
@@ -317,8 +326,8 @@ constexpr std::array kRoutes = std::to_array<Route>({
     {"native:verify-build-page", two_strings, W, unbuilt_direct},
     {"native:register-stage-bootstrap", two_strings_value, R, unbuilt_unit},
     {"native:open-stage-hand", two_strings_value, R, unbuilt_unit},
-    {"native:observe-appearance", two_strings_value, R, unbuilt_direct},
-    {"native:brand-specimen", one_value, R, unbuilt_direct},
+    {"native:observe-appearance", two_strings_value, R, observe_appearance},
+    {"native:brand-specimen", one_value, R, brand_specimen},
     {"native:project-thumbnail", any, R, capture},
     {"native:catalogue-thumbnail", any, R, capture},
     {"native:project-artboard", any, R, capture},

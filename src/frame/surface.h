@@ -337,6 +337,11 @@ class Surface : public std::enable_shared_from_this<Surface> {
                                    ValueCallback reply);
   void capture_project_artboard(std::string_view project_root, std::string_view page_url, std::uint32_t width,
                                 ValueCallback reply);
+  // "native:observe-appearance" (capture/appearance.cpp): reader thread, answered once.
+  void observe_appearance(std::string_view project_root, std::string_view page_url, const json::Value& input,
+                          ValueCallback reply);
+  // "native:brand-specimen" (capture/brand_specimen.cpp): reader thread, answered once.
+  void capture_brand_specimen(const json::Value& request, ValueCallback reply);
 
   // --- island parameters (frame/parameters.cpp) ---
   // "native:apply-island-parameters" (reader thread); answered once through `reply`.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "../frame/admission_state.h"
+#include "answers.h"
 #include "../frame/surface_fixture.h"
 #include "double/capture.h"
 #include "frame/surface.h"
@@ -19,33 +20,8 @@
 namespace qm::frame::thumbnail {
 namespace {
 
+using testing_support::Answers;
 using testing_support::running;
-
-// Answers arrive on threads of their own: they are collected under a lock and waited for.
-class Answers {
- public:
-  ValueCallback callback() {
-    return [this](Result<json::Value> r) {
-      std::lock_guard lock(mutex_);
-      texts_.push_back(r ? "ok " + json::write(*r) : r.error());
-      changed_.notify_all();
-    };
-  }
-  std::vector<std::string> wait(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return texts_.size() >= count; });
-    return texts_;
-  }
-  std::vector<std::string> now() {
-    std::lock_guard lock(mutex_);
-    return texts_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> texts_;
-};
 
 constexpr const char* kPage = "http://127.0.0.1:4321/about/";
 // The shortest bytes that pass the JPEG check: the start marker and the end marker.

@@ -12,6 +12,7 @@
 #include "gtk/passive_page.h"
 #include "jpeg_pixels.h"
 #include "passive_fixture.h"
+#include "site_reader.h"
 #include "qm/passive_page.h"
 #include "shell/assets.h"
 #include "support/json.h"
@@ -40,16 +41,12 @@ void heard(void* context, const std::uint8_t* bytes, std::size_t count, const ch
 
 std::string script(std::string_view path) { return std::string(shell::embedded_text(path)); }
 
-class CaptureGui : public PassiveGui {
+class CaptureGui : public SiteReaderGui {
  protected:
-  CaptureGui() { serve_ = false; }
   void SetUp() override {
-    PassiveGui::SetUp();
+    SiteReaderGui::SetUp();
     if (HasFatalFailure()) return;
-    std::string error;
-    site_ = AstroSite::start(error);
-    ASSERT_TRUE(site_) << error;
-    page_ = site_->origin() + "/capture";
+    page_ = url("/capture");
   }
   Decoded settled(Captured& captured) {
     EXPECT_TRUE(pump_for([&] { return captured.done(); }));
@@ -83,7 +80,6 @@ class CaptureGui : public PassiveGui {
     return answer.value_or("");
   }
 
-  std::unique_ptr<AstroSite> site_;
   std::string page_;
 };
 
