@@ -211,7 +211,14 @@ TEST_F(AppearanceGui, AnObservationKeepsSafeAttributesAndFlagsWhatItLeavesOut) {
 }
 
 TEST_F(AppearanceGui, IconsAreFrozenOrColouredAndTheirMarkupReachesNothingOutside) {
-  const auto observed = read("/appearance/", element_input("#icons", false));
+  // The reader's parser already drops script links from markup with the page's scripts off; links
+  // set through the document are the ones an icon's markup must still lose.
+  const auto observed = read(
+      "/appearance/", element_input("#icons", false,
+                                    "const [a, b] = document.querySelectorAll('#linked a');"
+                                    "a.setAttribute('href', 'javascript:alert(7)');"
+                                    "b.setAttributeNS('http://www.w3.org/1999/xlink', 'xlink:href', 'javascript:alert(8)');"
+                                    "document.querySelector('#linked rect').setAttribute('onclick', 'alert(9)');"));
   ASSERT_TRUE(observed.value) << observed.failure;
   const json::Value& icons = *at(*observed.value, {0, 0, "children"});
   std::vector<json::Value> svgs;
