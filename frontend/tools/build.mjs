@@ -45,6 +45,8 @@ const pageScripts = {
   structure: [],
   'build-check': ['expected', 'width', 'height'],
   'raster-preview': ['source', 'crop'],
+  appearance: ['expected', 'input'],
+  'brand-specimen': ['expected', 'width', 'sampleId', 'mode'],
 };
 // Classic scripts that the native page bridge injects into the shell page at document start.
 const injectedScripts = ['bridge-carrier', 'bridge-page'];

@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "qm/appearance.h"
+
 namespace qm::gtk {
 namespace {
 
@@ -22,24 +24,45 @@ std::string rules_json(std::string_view origin) {
   return hidden::rules_json({own, "^data:", "^blob:"});
 }
 
-// A brand package page shown dark: the page's colour scheme, and its stylesheets' dark media rules
-// taken as the ones that apply (the process-wide appearance is left alone, so the rest of the
-// application does not change).
+// The appearance a brand package page is shown in, emulated inside this reader alone: WebKitGTK
+// keeps one appearance for the whole process, and changing that would change the application's
+// own pages too. The page gets the colour scheme as a user style sheet; in the brand specimen's
+// world, `matchMedia` answers for the requested appearance, and every "prefers-color-scheme" media
+// condition of the page's sheets (rules, imports, the sheets' own media) is turned round when the
+// process shows the other one. The reader lets no cross-origin request through, so every sheet it
+// renders is readable here. The script is fixed: the one variable is which of two literals it holds.
+constexpr char kLightSheet[] = ":root{color-scheme:light}";
 constexpr char kDarkSheet[] = ":root{color-scheme:dark}";
-constexpr char kDarkRules[] = R"JS((() => {
+constexpr char kAppearanceHead[] = "(() => { const wanted = ";
+constexpr char kAppearanceBody[] = R"JS(;
+  const query = '(prefers-color-scheme: dark)';
+  if (matchMedia(query).matches === wanted) return;
   const swap = (t) => String(t).replace(/prefers-color-scheme\s*:\s*(dark|light)/gi,
     (m, v) => 'prefers-color-scheme: ' + (v.toLowerCase() === 'dark' ? 'light' : 'dark'));
+  const own = window.matchMedia.bind(window);
+  window.matchMedia = (q) => own(swap(q));
+  const turn = (media) => { if (media && /prefers-color-scheme/i.test(media.mediaText)) media.mediaText = swap(media.mediaText); };
   const seen = new WeakSet();
-  const fix = (rules) => { for (const r of rules) {
-    if (r.media && /prefers-color-scheme/i.test(r.media.mediaText)) r.media.mediaText = swap(r.media.mediaText);
-    if (r.styleSheet && !seen.has(r.styleSheet)) { seen.add(r.styleSheet); try { fix(r.styleSheet.cssRules); } catch {} }
-    if (r.cssRules) fix(r.cssRules);
+  const rules = (list) => { for (const r of list) {
+    if (r.media) turn(r.media);
+    if (r.styleSheet) sheet(r.styleSheet, false);
+    if (r.cssRules) rules(r.cssRules);
   } };
-  const all = () => { for (const s of document.styleSheets) { if (seen.has(s)) continue; seen.add(s); try { fix(s.cssRules); } catch {} } };
-  if (matchMedia('(prefers-color-scheme: dark)').matches) return;
-  all();
-  addEventListener('load', all, true);
+  // An imported sheet's media list is its import rule's, already turned with the rule.
+  const sheet = (s, top) => {
+    if (seen.has(s)) return;
+    seen.add(s);
+    if (top) turn(s.media);
+    try { rules(s.cssRules); } catch {}
+  };
+  const all = () => { for (const s of document.styleSheets) sheet(s, true); };
+  document.addEventListener('DOMContentLoaded', all);
+  addEventListener('load', all);
 })();)JS";
+
+std::string appearance_script(qm_appearance appearance) {
+  return std::string(kAppearanceHead) + (appearance == QM_APPEARANCE_DARK ? "true" : "false") + kAppearanceBody;
+}
 
 // Runs `work` on the reader after `milliseconds`, keeping the reader alive until then.
 template <class Work> void after(unsigned milliseconds, std::shared_ptr<QuillmerePassivePage> page, Work work) {
@@ -96,17 +119,21 @@ void QuillmerePassivePage::compiled(WebKitUserContentFilter* filter) {
   }
   if (filter == nullptr) return reject(QM_PASSIVE_ISOLATION);
 
-  const bool dark = request_.appearance == QM_APPEARANCE_DARK;
+  const std::optional<qm_appearance> appearance = request_.appearance;
   view_ = hidden::open_view(filter, static_cast<int>(request_.width), static_cast<int>(request_.height),
-                            [dark](WebKitUserContentManager* content) {
-                              if (!dark) return;
+                            [appearance](WebKitUserContentManager* content) {
+                              if (!appearance) return;
+                              const bool dark = *appearance == QM_APPEARANCE_DARK;
                               webkit_user_content_manager_add_style_sheet(
-                                  content, webkit_user_style_sheet_new(kDarkSheet, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                  content, webkit_user_style_sheet_new(dark ? kDarkSheet : kLightSheet,
+                                                                       WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                                        WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr));
+                              const std::string script = appearance_script(*appearance);
                               webkit_user_content_manager_add_script(
-                                  content, webkit_user_script_new(kDarkRules, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr,
-                                                                  nullptr));
+                                  content, webkit_user_script_new_for_world(
+                                               script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, QM_BRAND_WORLD, nullptr,
+                                               nullptr));
                             });
   webkit_user_content_filter_unref(filter);
 

@@ -6,6 +6,8 @@
 
 #include "broker/emit.h"
 #include "broker/project_folder.h"
+#include "capture/appearance.h"
+#include "capture/brand_specimen.h"
 #include "capture/build_check.h"
 #include "capture/tokens_structure.h"
 #include "contract/channels.h"
@@ -166,6 +168,13 @@ void verify_build_page(const Call& c) {
   auto reply = direct_reply(c.service, c.id);
   if (!c.context.surface) return reply(fail(std::string(contract::kFeatureUnavailable)));
   reply(c.context.surface->verify_build_page(c.args[0].get_string(), c.args[1].get_string()));
+}
+
+void observe_appearance(const Call& c) {
+  frame::appearance::observe_appearance(c.context.surface, c.args, direct_reply(c.service, c.id));
+}
+void brand_specimen(const Call& c) {
+  frame::brand_specimen::brand_specimen(c.context.surface, c.args, direct_reply(c.service, c.id));
 }
 
 void credentials(const Call& c) { c.context.credentials->submit(std::move(c.args), direct_reply(c.service, c.id)); }
@@ -345,8 +354,8 @@ constexpr std::array kRoutes = std::to_array<Route>({
     {"native:verify-build-page", two_strings, W, verify_build_page},
     {"native:register-stage-bootstrap", two_strings_value, R, unbuilt_unit},
     {"native:open-stage-hand", two_strings_value, R, unbuilt_unit},
-    {"native:observe-appearance", two_strings_value, R, unbuilt_direct},
-    {"native:brand-specimen", one_value, R, unbuilt_direct},
+    {"native:observe-appearance", two_strings_value, R, observe_appearance},
+    {"native:brand-specimen", one_value, R, brand_specimen},
     {"native:project-thumbnail", any, R, capture},
     {"native:catalogue-thumbnail", any, R, capture},
     {"native:project-artboard", any, R, capture},

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/source_path.h"
 #include "contract/unavailable.h"
 #include "frame/surface.h"
 #include "qm/passive_page.h"
@@ -21,19 +22,6 @@ constexpr std::string_view kPrepareScript = "/page-scripts/artboard-prepare.js";
 constexpr std::string_view kStripScript = "/page-scripts/artboard-strip.js";
 
 constexpr std::string_view kDataUrlPrefix = "data:image/jpeg;base64,";
-
-// The path's components: empty ones and "." dropped, as a path comparison sees them.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
-  while (!path.empty()) {
-    const std::size_t slash = path.find('/');
-    const std::string_view part = path.substr(0, slash);
-    if (!part.empty() && part != ".") out.push_back(part);
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return out;
-}
 
 // The file name's extension: what follows its last dot, unless that dot begins the name.
 std::string_view extension(std::string_view path) {
@@ -149,17 +137,8 @@ bool Thumbnail::current(Guarded<RuntimeAdmission>& admission) const {
 
 Result<std::string> source_file(std::string_view project_root, std::string_view text) {
   const std::string refused(kChooseComponent);
-  if (text.size() > kMaxUrlBytes || utf8::has_control_character(text) || !text.starts_with('/')) return fail(refused);
-  if (extension(text) != "astro") return fail(refused);
-  const auto parts = components(text);
-  const auto root = components(project_root);
-  if (!project_root.starts_with('/') || root.size() > parts.size()) return fail(refused);
-  for (std::size_t i = 0; i < root.size(); ++i) {
-    if (parts[i] != root[i]) return fail(refused);
-  }
-  for (const auto part : parts) {
-    if (part == "..") return fail(refused);
-  }
+  if (text.size() > kMaxUrlBytes || utf8::has_control_character(text)) return fail(refused);
+  if (extension(text) != "astro" || !source_path::inside(project_root, text, false)) return fail(refused);
   if (has_nul(text)) return fail(std::string(kInvalidSource));
   return std::string(text);
 }

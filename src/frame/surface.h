@@ -352,6 +352,11 @@ class Surface : public std::enable_shared_from_this<Surface> {
   Result<json::Value> verify_build_page(std::string_view project_root, std::string_view page_url);
   // Whether the admission still gives the target its epoch.
   Result<void> assert_build_target(const build_verification::Target& target);
+  // "native:observe-appearance" (capture/appearance.cpp): reader thread, answered once.
+  void observe_appearance(std::string_view project_root, std::string_view page_url, const json::Value& input,
+                          ValueCallback reply);
+  // "native:brand-specimen" (capture/brand_specimen.cpp): reader thread, answered once.
+  void capture_brand_specimen(const json::Value& request, ValueCallback reply);
 
   // --- island parameters (frame/parameters.cpp) ---
   // "native:apply-island-parameters" (reader thread); answered once through `reply`.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "../frame/admission_state.h"
+#include "answers.h"
 #include "../frame/surface_fixture.h"
 #include "answers.h"
 #include "double/capture.h"

@@ -41,7 +41,7 @@ class CaptureGui : public PassiveSiteGui {
   void SetUp() override {
     PassiveSiteGui::SetUp();
     if (HasFatalFailure()) return;
-    page_ = site_->origin() + "/capture";
+    page_ = url("/capture");
   }
   Decoded settled(Captured& captured) {
     EXPECT_TRUE(pump_for([&] { return captured.done(); }));

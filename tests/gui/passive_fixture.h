@@ -35,17 +35,17 @@ inline bool pump_for(const std::function<bool()>& done, std::chrono::seconds lim
   return done();
 }
 
-// The loopback server of tests/fixtures/passive, ended by its pid.
+// A loopback server of tests/fixtures (by default the passive reader's), ended by its pid.
 class FixtureServer {
  public:
-  bool start() {
+  bool start(const std::string& script = QM_PASSIVE_SERVER, const std::vector<std::string>& arguments = {}) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const std::string script = QM_PASSIVE_SERVER;
     std::vector<std::string> args = {QM_NODE, script};
+    args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -26,6 +26,7 @@ class PassiveSiteGui : public PassiveGui {
     site_ = AstroSite::start(error);
     ASSERT_TRUE(site_) << error;
   }
+  std::string url(std::string_view path) const { return site_->origin() + std::string(path); }
 
   std::unique_ptr<AstroSite> site_;
 };
