@@ -112,8 +112,13 @@ void Surface::bind_fullscreen(const std::shared_ptr<Webview>& shell, const std::
   window->watch([weak = weak_from_this()](shell::WindowEvent event) {
     const auto surface = weak.lock();
     if (!surface) return;
-    if (event == shell::WindowEvent::Resized || event == shell::WindowEvent::ScaleChanged) surface->resize_fullscreen();
-    if (event == shell::WindowEvent::Destroyed) surface->forget_fullscreen();
+    if (event == shell::WindowEvent::Destroyed) return surface->forget_fullscreen();
+    if (event != shell::WindowEvent::Resized && event != shell::WindowEvent::ScaleChanged) return;
+    // A resize arrives while the toolkit is still laying the window out, when a new placement of the
+    // preview would not be laid out any more: the preview is placed again right after.
+    (void)shell::App::post([weak] {
+      if (const auto later = weak.lock()) later->resize_fullscreen();
+    });
   });
 }
 
@@ -239,6 +244,7 @@ void Surface::resize_fullscreen() {
         transaction::with_native(preview, [&](qm_webview view) { return transaction::position(window, view); });
     if (placed) return;
   }
+
   close_fullscreen(open->lease, std::nullopt);
 }
 
