@@ -197,6 +197,18 @@ TEST_F(FullscreenGui, OpensUnderTheHeaderAndGoesBackToTheExactFrameTwice) {
   const auto second = move_to(150, 100, 900, 660);
   EXPECT_EQ(open(), R"({"active":true,"lease":"2","route":"/"})");
   expect_filled("second open");
+  // Shift-Tab, like Tab, moves the focus from the header to the preview and never reaches the shell
+  // page; Control-Tab is left to the page.
+  ASSERT_TRUE(wait_for([&] { return focus_in(*shell); }));
+  eval(*shell, "window.keysSeen = []; addEventListener('keydown', e => keysSeen.push("
+               "(e.ctrlKey ? 'ctrl+' : '') + (e.shiftKey ? 'shift+' : '') + e.key), true); return true");
+  ASSERT_TRUE(run("xdotool key --clearmodifiers shift+Tab"));
+  EXPECT_TRUE(wait_for([&] { return focus_in(*preview_); }));
+  ASSERT_TRUE(qm_focus_fullscreen_shell(window_->id(), shell->id()));
+  ASSERT_TRUE(run("xdotool key --clearmodifiers ctrl+Tab"));
+  EXPECT_TRUE(wait([&] { return eval(*shell, "return keysSeen.includes('ctrl+Tab')") == "true"; }));
+  EXPECT_EQ(eval(*shell, "return keysSeen.includes('shift+Tab')"), "false") << eval(*shell, "return keysSeen");
+  EXPECT_TRUE(open_lease());
   EXPECT_EQ(call("native:preview-fullscreen-close", json::Array{}), R"({"active":false})");
   const auto again = frame_now();
   EXPECT_TRUE(same_frame(again, second)) << again.x << "," << again.y << " " << again.width << "x" << again.height;
