@@ -394,6 +394,9 @@ TEST_F(FullscreenSurfaceTest, RefusalsBeforeTheLeaseChangeNothing) {
   const Case cases[] = {
       {"a stage lease", [&] { surface_->lease().with([](std::optional<inspection::Lease>& l) { l.emplace(); }); },
        fullscreen::kClosePlay},
+      {"an open board Play",
+       [&] { surface_->planning().live().with([](std::optional<planning::Live>& l) { l.emplace(); }); },
+       fullscreen::kClosePlay},
       {"a Play page in the frame", [&] { surface_->live().with([](std::optional<Live>& l) { l->play_mode = true; }); },
        fullscreen::kStartPreview},
       {"a generated island page", [&] { surface_->live().with([](std::optional<Live>& l) { l->generated_island = true; }); },
@@ -412,6 +415,7 @@ TEST_F(FullscreenSurfaceTest, RefusalsBeforeTheLeaseChangeNothing) {
     EXPECT_TRUE(f().calls.empty()) << c.what;
     EXPECT_EQ(surface_->fullscreen().state().with([](State& s) { return s.counter; }), 0u) << c.what;
     surface_->lease().with([](std::optional<inspection::Lease>& l) { l.reset(); });
+    surface_->planning().live().with([](std::optional<planning::Live>& l) { l.reset(); });
     surface_->live().with([&](std::optional<Live>& l) { l = kept; });
     f().window = window;
   }
