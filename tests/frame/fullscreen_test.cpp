@@ -532,7 +532,12 @@ TEST_F(FullscreenSurfaceTest, AResizeLaysThePreviewAgainOrCloses) {
   ASSERT_EQ(open(), R"({"active":true,"lease":"1","route":"/"})");
   auto& layouts = platform_double::Frames::get().layouts;
   layouts[window_] = qm_rect{0, 0, 900, 700};
-  surface_->resize_fullscreen();
+  // The window's own resize event, as the platform reports it; the preview follows once the
+  // platform has laid the window out.
+  const qm_window_events& events = platform().window(window_)->events;
+  events.resized(events.context, 900, 700);
+  EXPECT_EQ(frame()->placement.width, 1000);
+  platform().run_posted();
   EXPECT_EQ(frame()->placement.width, 900);
   EXPECT_EQ(frame()->placement.height, 660);
   EXPECT_TRUE(lease());
@@ -581,14 +586,14 @@ TEST_F(FullscreenSurfaceTest, ResetPointsEndTheFullscreen) {
   }
 }
 
-TEST_F(FullscreenSurfaceTest, TheWindowsEndForgetsWithoutTellingOrRestoring) {
+TEST_F(FullscreenSurfaceTest, TheWindowsDestructionForgetsWithoutTellingOrRestoring) {
   ASSERT_EQ(open(), R"({"active":true,"lease":"1","route":"/"})");
-  const std::size_t told = events().size();
   f().calls.clear();
-  surface_->forget_fullscreen();
+  const std::size_t queued = platform().queued();
+  platform().destroy_window(window_);
   EXPECT_FALSE(lease());
-  EXPECT_EQ(f().calls, (std::vector<std::string>{"end"}));
-  EXPECT_EQ(events().size(), told);
+  EXPECT_EQ(f().calls, (std::vector<std::string>{"end"})) << "no switch, no restore, no focus";
+  EXPECT_EQ(platform().queued(), queued) << "no event for the shell page";
 }
 
 TEST_F(FullscreenSurfaceTest, APoisonedRecordRefusesWhatItGuards) {
