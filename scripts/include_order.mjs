@@ -32,6 +32,7 @@ export const NAMED_EXCEPTIONS = [
   ["src/shell/quit_gate.cpp", "src/broker/emit.h"],
   ["src/stage/native_surface.cpp", "src/broker/emit.h"],
   ["src/frame/cutouts.cpp", "src/broker/emit.h"],
+  ["src/frame/fullscreen/commands.cpp", "src/broker/emit.h"],
   ["native/common/mask.h", "src/contract/geometry.h"],
   ["native/common/mask.cpp", "src/contract/stage_placement.h"],
   ["native/common/frame_clip.h", "src/contract/geometry.h"],

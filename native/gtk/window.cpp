@@ -18,10 +18,16 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer raw) {
   return FALSE;
 }
 
+void on_scale_factor(GObject*, GParamSpec*, gpointer raw) {
+  auto* entry = static_cast<WindowEntry*>(raw);
+  if (entry->events.scale_changed) entry->events.scale_changed(entry->events.context);
+}
+
 void on_destroy(GtkWidget*, gpointer raw) {
   auto* entry = static_cast<WindowEntry*>(raw);
   g_windows.erase(entry->id);
   g_signal_handlers_disconnect_by_data(entry->overlay, entry);
+  g_signal_handlers_disconnect_by_func(entry->window, reinterpret_cast<gpointer>(on_scale_factor), entry);
   const qm_window_events events = entry->events;
   if (entry->background) g_object_unref(entry->background);
   delete entry;
@@ -107,6 +113,7 @@ qm_window qm_window_create(const char* title, double width, double height, doubl
   g_signal_connect(entry->window, "delete-event", G_CALLBACK(qm::gtk::on_delete), entry);
   g_signal_connect(entry->window, "destroy", G_CALLBACK(qm::gtk::on_destroy), entry);
   g_signal_connect(entry->overlay, "size-allocate", G_CALLBACK(qm::gtk::on_size_allocate), entry);
+  g_signal_connect(entry->window, "notify::scale-factor", G_CALLBACK(qm::gtk::on_scale_factor), entry);
   g_signal_connect(entry->overlay, "get-child-position", G_CALLBACK(qm::gtk::on_child_position), entry);
   g_signal_connect(entry->overlay, "draw", G_CALLBACK(qm::gtk::draw_in_order), nullptr);
   // A hidden window is laid out only once realized: without it its webviews have no size, and

@@ -17,6 +17,8 @@ typedef struct qm_window_events {
   // The content size changed (logical points).
   void (*resized)(void* context, double width, double height);
   void (*release)(void* context);
+  // The window's scale factor changed; may be NULL.
+  void (*scale_changed)(void* context);
 } qm_window_events;
 
 // Creates a hidden window of the given content size with a minimum content size. 0 on failure.

@@ -252,6 +252,13 @@ void board_play(const Call& c) {
   c.context.surface->board_play(c.channel, c.args, spawning_reply(c.service, c.id), std::move(refuse_now));
 }
 
+// Preview fullscreen: the surface answers once, itself from a thread of its own.
+void fullscreen(const Call& c) {
+  auto reply = direct_reply(c.service, c.id);
+  if (!c.context.surface) return spawning_reply(c.service, c.id)(fail(std::string(contract::kFeatureUnavailable)));
+  c.context.surface->fullscreen_command(c.channel, c.args, std::move(reply));
+}
+
 // Play and its ends.
 void play_call(const Call& c) {
   auto done = frame_reply(c.service, c.id);
@@ -361,10 +368,10 @@ constexpr std::array kRoutes = std::to_array<Route>({
     {"native:project-artboard", any, R, capture},
     {"native:project-token-css", two_strings_integer, R, observation},
     {"native:observe-reconstruction", two_strings_integer, R, observation},
-    {"native:preview-fullscreen-open", any, R, unbuilt_spawning},
-    {"native:preview-fullscreen-state", any, R, unbuilt_spawning},
-    {"native:preview-fullscreen-close", any, R, unbuilt_spawning},
-    {"native:preview-fullscreen-revoke", any, R, unbuilt_spawning},
+    {"native:preview-fullscreen-open", any, R, fullscreen},
+    {"native:preview-fullscreen-state", any, R, fullscreen},
+    {"native:preview-fullscreen-close", any, R, fullscreen},
+    {"native:preview-fullscreen-revoke", any, R, fullscreen},
 });
 
 const Route* find_route(std::string_view channel) {

@@ -32,10 +32,7 @@ void service_disconnected(const shell::DisconnectHook& hook, const json::Value& 
   (void)shell::agency_dock::apply(hook.window, json::Array{nullptr}, [](Result<void>) {});
   if (hook.surface) {
     (void)shell::App::post([surface = hook.surface] { surface->retire_board_play(); });
-    if (const auto lease = hook.surface->begin_fullscreen_retirement()) {
-      (void)shell::App::post(
-          [surface = hook.surface, lease = *lease] { frame::Surface::retire_fullscreen(surface, lease); });
-    }
+    hook.surface->retire_fullscreen();
   }
   if (hook.subscriptions && hook.subscriptions->contains("desktop:diagnostics:changed")) {
     (void)emit_shell(hook.shell, "desktop:diagnostics:changed", json::Array{incident});

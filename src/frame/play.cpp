@@ -31,11 +31,7 @@ std::optional<std::uint64_t> owned_by_primary(Guarded<RuntimeAdmission>& admissi
       .value_or(std::nullopt);
 }
 
-void retire_any_fullscreen(Surface& surface) {
-  if (const auto lease = surface.begin_fullscreen_retirement()) {
-    (void)App::post([self = surface.shared_from_this(), lease = *lease] { Surface::retire_fullscreen(self, lease); });
-  }
-}
+void retire_any_fullscreen(Surface& surface) { surface.retire_fullscreen(); }
 
 }  // namespace
 

@@ -146,8 +146,8 @@ std::string Surface::next_preview_label() {
 }
 
 void Surface::retire_stale() {
-  if (const auto owner = fullscreen_.owner()) {
-    if (!fullscreen_runtime(*owner)) close_fullscreen(owner->view, fullscreen::kLostRuntime);
+  if (const auto lease = fullscreen_.current()) {
+    if (!fullscreen_runtime(lease->owner)) close_fullscreen(lease->lease, std::nullopt);
   }
   std::optional<Live> stale;
   runtime_admission_.with([&](RuntimeAdmission& admission) {
@@ -241,38 +241,6 @@ bool Surface::permits_hand_open(std::string_view page_url, std::optional<std::ui
   return runtime_admission_
       .with([&](RuntimeAdmission& a) { return a.primary() && a.primary()->includes(*url); })
       .value_or(false);
-}
-
-std::optional<Runtime> Surface::fullscreen_runtime(const fullscreen::Owner& owner) {
-  return runtime_admission_
-      .with([&](RuntimeAdmission& a) {
-        return live_
-            .with([&](std::optional<Live>& l) -> std::optional<Runtime> {
-              if (!l || !l->webview || l->webview->label() != owner.label) return std::nullopt;
-              if (l->runtime.project_root != owner.project_root) return std::nullopt;
-              if (a.primary_generation(l->runtime) != owner.admission_generation) return std::nullopt;
-              if (l->play_mode || l->generated_island) return std::nullopt;
-              return l->runtime;
-            })
-            .value_or(std::nullopt);
-      })
-      .value_or(std::nullopt);
-}
-
-void Surface::close_fullscreen(std::uint64_t, int) {
-  // No preview fullscreen opens yet, so there is never a view to close.
-}
-
-std::optional<std::uint64_t> Surface::begin_fullscreen_retirement() {
-  fullscreen_retirements_.fetch_add(1, std::memory_order_relaxed);
-  if (retiring_) retiring_();
-  return fullscreen_.lease();
-}
-
-void Surface::retire_fullscreen(const std::shared_ptr<Surface>& surface, std::uint64_t lease) {
-  if (surface && surface->fullscreen_.lease() == lease) {
-    if (const auto owner = surface->fullscreen_.owner()) surface->close_fullscreen(owner->view, 0);
-  }
 }
 
 Result<json::Value> Surface::stage_command(std::string_view command, const json::Array& args, stage::Stage& stage) {

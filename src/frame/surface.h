@@ -20,6 +20,7 @@
 
 #include "frame/annotation_policy.h"
 #include "frame/cutouts.h"
+#include "frame/fullscreen/authorization.h"
 #include "frame/fullscreen/fullscreen.h"
 #include "frame/inspection/lease.h"
 #include "frame/navigation.h"
@@ -173,14 +174,10 @@ class Surface : public std::enable_shared_from_this<Surface> {
   // reported state. Main thread: the resize bounds are seeded with the window's layout size.
   explicit Surface(const Window& window, std::function<void()> retiring = {}, std::function<void()> state_observed = {});
 
-  // Keeps the shell webview and the subscriptions for the fullscreen preview; only the first call counts.
-  void bind_fullscreen(const std::shared_ptr<Webview>& shell, const std::shared_ptr<Subscriptions>& subscriptions) {
-    if (bound_) return;
-    bound_ = true;
-    shell_ = shell;
-    subscriptions_ = subscriptions;
-  }
-  bool fullscreen_bound() const { return bound_; }
+  // Keeps the shell webview and the subscriptions for the fullscreen preview and hooks the main
+  // window's events; only the first call counts (frame/fullscreen/transaction.cpp).
+  void bind_fullscreen(const std::shared_ptr<Webview>& shell, const std::shared_ptr<Subscriptions>& subscriptions);
+  bool fullscreen_bound() const { return fullscreen_.header() != nullptr; }
 
   // --- runtime admission ---
   // "desktop:state-changed" (reader thread).
@@ -252,16 +249,38 @@ class Surface : public std::enable_shared_from_this<Surface> {
   void stage_document_started(std::string_view, const Runtime&) {}
   void stage_document_finished(std::string_view, const Runtime&, const std::optional<url::Url>&,
                                const SharedStageDocument&) {}
-  bool fullscreen_owns_frame() const { return fullscreen_.owns_frame(); }
   // Whether the board Play preview owns the surface.
   bool board_preview_owns_surface() const { return planning_.owns_surface(); }
-  bool fullscreen_owns_view(std::string_view label) const { return fullscreen_.owns_view(label); }
-  std::optional<Runtime> fullscreen_runtime(const fullscreen::Owner& owner);
-  void close_fullscreen(std::uint64_t view, int reason);
-  // Answers the lease of the open preview fullscreen, if any.
+
+  // --- preview fullscreen: state and commands (frame/fullscreen/commands.cpp) ---
+  // The four fullscreen host-calls (reader thread); `reply` is called exactly once, from a new thread.
+  void fullscreen_command(std::string_view channel, const json::Array& args, ValueCallback reply);
+  // Main thread.
+  Result<json::Value> fullscreen_state(const fullscreen::authorization::Scope& scope);
+  Result<fullscreen::Ready> ready_fullscreen(const fullscreen::authorization::Scope& scope);
+  void publish_fullscreen();
+  // Any thread: cancels opens on their way and answers the lease to close, in any phase.
   std::optional<std::uint64_t> begin_fullscreen_retirement();
-  // Closes the preview fullscreen of that lease; main thread.
-  static void retire_fullscreen(const std::shared_ptr<Surface>& surface, std::uint64_t lease);
+  // Any thread: begins a retirement and closes its lease on the main thread.
+  void retire_fullscreen();
+  bool fullscreen_owns_frame() const { return fullscreen_.owns_frame(); }
+  bool fullscreen_owns_view(std::string_view label) const { return fullscreen_.owns_view(label); }
+  // A copy of the live frame's runtime while the owner still holds the live frame.
+  std::optional<Runtime> fullscreen_runtime(const fullscreen::Owner& owner);
+  std::optional<fullscreen::Lease> active_fullscreen(std::uint64_t lease) const { return fullscreen_.open(lease); }
+
+  // --- preview fullscreen: the window transaction (frame/fullscreen/transaction.cpp); main thread ---
+  Result<json::Value> open_fullscreen(const fullscreen::authorization::Scope& scope, std::uint64_t counter);
+  Result<fullscreen::Observation> attach_fullscreen(const std::shared_ptr<Webview>& preview, std::uint64_t lease,
+                                                    const fullscreen::WindowState& saved, bool presents);
+  Result<json::Value> commit_fullscreen(const std::shared_ptr<Webview>& preview, const fullscreen::WindowState& saved,
+                                        const fullscreen::Owner& owner, std::uint64_t counter, std::uint64_t lease,
+                                        fullscreen::Observation observation);
+  void resize_fullscreen();
+  void close_fullscreen(std::uint64_t lease, std::optional<fullscreen::WindowState> fallback);
+  // The main window is being destroyed: the lease goes, nothing is restored or told.
+  void forget_fullscreen();
+  qm_window main_window() const { return window_; }
 
   // --- board Play (defined with the board preview, frame/planning/board_play.cpp) ---
   const Planning& planning() const { return planning_; }
@@ -408,11 +427,6 @@ class Surface : public std::enable_shared_from_this<Surface> {
   ResizeBounds::Shared resize_bounds_;
   std::atomic<std::uint64_t> preview_labels_{0};
   std::atomic<std::uint64_t> hide_epoch_{0};
-  std::atomic<std::uint64_t> fullscreen_retirements_{0};
-
-  bool bound_ = false;
-  std::weak_ptr<Webview> shell_;
-  std::shared_ptr<Subscriptions> subscriptions_;
   std::function<void()> retiring_;
   std::function<void()> state_observed_;
 };

@@ -26,12 +26,22 @@ struct WindowBox {
   static void destroyed(void* raw) {
     auto* box = static_cast<WindowBox*>(raw);
     if (*box->app == nullptr) return;
-    if (box->window->hook_) box->window->hook_(WindowEvent::Destroyed);
+    tell(*box, WindowEvent::Destroyed);
     (*box->app)->window_destroyed(box->window->label());
   }
   static void resized(void* raw, double, double) {
     auto* box = static_cast<WindowBox*>(raw);
-    if (*box->app != nullptr && box->window->hook_) box->window->hook_(WindowEvent::Resized);
+    if (*box->app != nullptr) tell(*box, WindowEvent::Resized);
+  }
+  static void scale_changed(void* raw) {
+    auto* box = static_cast<WindowBox*>(raw);
+    if (*box->app != nullptr) tell(*box, WindowEvent::ScaleChanged);
+  }
+  static void tell(WindowBox& box, WindowEvent event) {
+    if (box.window->hook_) box.window->hook_(event);
+    // A copy: a watcher may add another.
+    const auto watchers = box.window->watchers_;
+    for (const auto& watcher : watchers) watcher(event);
   }
   static void release(void* raw) { delete static_cast<WindowBox*>(raw); }
 };
@@ -137,7 +147,7 @@ Result<std::shared_ptr<Window>> App::create_window(const WindowSpec& wanted) {
   auto window = std::make_shared<Window>(*this, wanted.label);
   auto* box = new WindowBox{self_, window};
   const qm_window_events events{box, WindowBox::close_requested, WindowBox::destroyed, WindowBox::resized,
-                                WindowBox::release};
+                                WindowBox::release, WindowBox::scale_changed};
   window->id_ = qm_window_create(wanted.title.c_str(), wanted.width, wanted.height, wanted.min_width, wanted.min_height, &events);
   if (window->id_ == 0) {
     delete box;

@@ -28,7 +28,7 @@ inline constexpr std::string_view kSetupFailedPrefix = "error encountered during
 
 // A failed load never finishes; what the platform shows in its place is no page of its URL.
 enum class LoadEvent { Started, Finished, Failed };
-enum class WindowEvent { CloseRequested, Destroyed, Resized };
+enum class WindowEvent { CloseRequested, Destroyed, Resized, ScaleChanged };
 
 struct Navigation {
   std::string url;
@@ -59,6 +59,9 @@ class Window {
   void request_close() const;
   // The window-event hook (one; a later call replaces it). For CloseRequested, true keeps the window.
   void on_event(std::function<bool(WindowEvent)> hook) { hook_ = std::move(hook); }
+  // Adds a watcher of every event but CloseRequested, called after the hook; watchers stay for the
+  // window's life.
+  void watch(std::function<void(WindowEvent)> watcher) { watchers_.push_back(std::move(watcher)); }
 
  private:
   friend class App;
@@ -67,6 +70,7 @@ class Window {
   std::string label_;
   qm_window id_ = 0;
   std::function<bool(WindowEvent)> hook_;
+  std::vector<std::function<void(WindowEvent)>> watchers_;
 };
 
 class Webview {

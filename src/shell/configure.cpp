@@ -134,11 +134,7 @@ void on_page_load(App& app, const Shared& s, const std::weak_ptr<frame::Surface>
   s.startup->navigation_started(event == LoadEvent::Started && app_url::is_app_page(url));
   reset_page_state(s);
   s.quit_gate->reset();
-  if (auto surface = weak_surface.lock()) {
-    if (const auto lease = surface->begin_fullscreen_retirement()) {
-      (void)App::post([surface, lease = *lease] { frame::Surface::retire_fullscreen(surface, lease); });
-    }
-  }
+  if (auto surface = weak_surface.lock()) surface->retire_fullscreen();
 }
 
 // The profile (by default in the user's data directory, named by the bundle identifier) and the
@@ -247,6 +243,8 @@ Result<void> connect_shell(const std::shared_ptr<Window>& window, const std::sha
         return false;
       case WindowEvent::Resized:
         frame::ResizeBounds::record_layout(*bounds, probe, frame::Clock::now());
+        return false;
+      case WindowEvent::ScaleChanged:
         return false;
     }
     return false;

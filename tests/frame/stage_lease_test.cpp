@@ -230,14 +230,14 @@ TEST_F(StageLeaseTest, BeginTakesOneWidthAndOneLeaseAtATime) {
 }
 
 TEST_F(StageLeaseTest, BeginIsRefusedWhileFullscreenExistsInAnyPhase) {
-  for (const auto phase : {fullscreen::Phase::Started, fullscreen::Phase::Open, fullscreen::Phase::Closing}) {
-    surface_->fullscreen().state().with([&](std::optional<fullscreen::Session>& s) { 
-      s = fullscreen::Session{};
-      s->phase = phase;
+  for (const auto phase : {fullscreen::Phase::Opening, fullscreen::Phase::Open, fullscreen::Phase::Closing}) {
+    surface_->fullscreen().state().with([&](fullscreen::State& s) {
+      s.active = fullscreen::Lease{};
+      s.active->phase = phase;
     });
     EXPECT_EQ(one("frame:stage-begin", R"(["s1",390])"), inspection::kCloseFullscreen);
   }
-  surface_->fullscreen().state().with([](std::optional<fullscreen::Session>& s) { s.reset(); });
+  surface_->fullscreen().state().with([](fullscreen::State& s) { s.active.reset(); });
   EXPECT_EQ(one("frame:stage-begin", R"(["s1",390])"), "null");
 }
 

@@ -119,12 +119,12 @@ TEST_F(StageLeaseGui, TheShellPageLeasesMeasuresAndReturnsTheLiveFrame) {
   }
 
   // No lease opens while preview fullscreen exists, in any phase.
-  surface_->fullscreen().state().with([](std::optional<frame::fullscreen::Session>& s) {
-    s = frame::fullscreen::Session{};
-    s->phase = frame::fullscreen::Phase::Closing;
+  surface_->fullscreen().state().with([](frame::fullscreen::State& s) {
+    s.active = frame::fullscreen::Lease{};
+    s.active->phase = frame::fullscreen::Phase::Closing;
   });
   EXPECT_EQ(command("frame:stage-begin", "['road-3', 390]"), refused(frame::inspection::kCloseFullscreen));
-  surface_->fullscreen().state().with([](std::optional<frame::fullscreen::Session>& s) { s.reset(); });
+  surface_->fullscreen().state().with([](frame::fullscreen::State& s) { s.active.reset(); });
 
   // A frame that goes while its probe runs: the page still gets exactly one answer.
   EXPECT_EQ(command("frame:stage-begin", "['road-3', 390]"), R"({"ok":null})");
