@@ -186,6 +186,13 @@ TEST_F(PassiveReaderGui, AnEndedWebProcessStopsTheReader) {
 }
 
 TEST_F(PassiveReaderGui, APageThatNeverAnswersFailsAtTheRequestLimit) {
+  // The read's own limit starts before the rule list is compiled, the request's only once the page
+  // is asked for. The first compile in a process (the engine's compiler starting) can take over
+  // the 3 s between the two on a busy machine, and the read's limit would then answer first. One
+  // read beforehand pays that start.
+  const auto warm = settled("/page");
+  ASSERT_TRUE(warm->ready);
+  warm->ready->retire();
   const auto started = std::chrono::steady_clock::now();
   const auto heard = open("/slow");
   ASSERT_TRUE(pump_for([&] { return heard->done(); }));
