@@ -8,6 +8,7 @@
 #include "broker_fixture.h"
 #include "contract/unavailable.h"
 #include "double/services.h"
+#include "files/project_publish.h"
 #include "frame/surface.h"
 #include "shell/image_drop.h"
 #include "shell/project_drop.h"
@@ -84,7 +85,8 @@ TEST_F(BrokerTest, EveryHostCallIsAnsweredOnceWithItsShapeChecked) {
       {"native:preview-selection", R"(["arm","/site","c"])", false, "The preview selection request is invalid."},
       {"native:preview-selection", R"(["arm","/site"])", false, refused},
       {"native:preview-draft", R"(["a","b","c"])", false, refused},
-      {"native:publish-generated-project", R"([{}])", false, later},
+      {"native:publish-generated-project", R"([{}])", false, std::string(project_publish::kChanged)},
+      {"native:publish-generated-project", R"([{},{}])", false, refused},
       {"native:hide-preview", "[]", true, "null"},
       {"native:close-preview", "[]", true, "null"},
       {"native:close-preview", "[null]", false, refused},
