@@ -343,6 +343,8 @@ TEST_F(WalkStore, AStoreFolderThatIsNotPrivateAndOursIsNeverUsed) {
 }
 
 TEST_F(WalkStore, AFileAtEitherNameIsNeverReplacedOrFollowed) {
+  // The page compares the sentence byte for byte, typographic apostrophe included.
+  EXPECT_EQ(kNotSaved, "The Walk could not be saved in Desktop\xe2\x80\x99s local storage.");
   const Store kept{root_, std::nullopt};
   const Stamp stamp{1'765'000'000'000'000'000, 42, 7};
   ASSERT_EQ(stamp.id(), "1765000000000000000-42-7");
