@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "qm/shell.h"
 #include "support/app_url.h"
@@ -80,7 +81,9 @@ Result<std::string> admit(const Sender& sender, std::optional<std::string_view> 
   auto body = json::read(*body_json);
   if (!body || !body->is_object()) return fail(std::string(QM_SHELL_REQUEST_INVALID));
   const BodyLimit limit = body_limit(body->get_object());
-  std::string text = json::write(*body);
+  // Compact, with every number as the page spelled it: what the page sent is what the core reads.
+  const auto spelled = json::spellings(std::span<const json::Value>(&*body, 1), *body_json);
+  std::string text = spelled ? json::write(*body, json::KeyOrder::Insertion, *spelled) : json::write(*body);
   if (measured_length(text, limit.escape_slashes) > limit.bytes) return fail(std::string(kTooLarge));
   return text;
 }

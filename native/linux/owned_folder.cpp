@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "support/fd.h"
+#include "support/folder_identity.h"
 
 namespace qm::owned_folder {
 namespace {
@@ -40,8 +41,7 @@ bool confirm(const char* path, std::int64_t device, std::uint64_t inode, std::sp
     rest.remove_prefix(slash + 1);
   }
   struct stat st {};
-  if (::fstat(folder.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  if (static_cast<std::int64_t>(st.st_dev) != device || static_cast<std::uint64_t>(st.st_ino) != inode) return false;
+  if (::fstat(folder.get(), &st) != 0 || !folder_identity::matches({device, inode}, st)) return false;
   if (same_folder(st, "/")) return false;
   for (const char* other : refused) {
     if (same_folder(st, other)) return false;

@@ -32,8 +32,9 @@ bool qm_open_external(const char* url);
 
 // Opens the folder with the desktop's default application for folders. Main thread.
 bool qm_open_project_folder(const char* path, int64_t device, uint64_t inode, const char* profile);
-// Asks the file manager (org.freedesktop.FileManager1) to show the folder selected; true only
-// when it confirmed doing so. Main thread; waits for the file manager's answer.
+// Asks the file manager (org.freedesktop.FileManager1) to show the folder selected; when no file
+// manager answers, opens the folder that holds it with the desktop's default application for
+// folders. True when one of the two did. Main thread; waits for the file manager's answer.
 bool qm_reveal_project_folder(const char* path, int64_t device, uint64_t inode, const char* profile);
 // Moves the folder to the desktop's trash. A worker thread: it may take long.
 bool qm_trash_project_folder(const char* path, int64_t device, uint64_t inode, const char* profile);

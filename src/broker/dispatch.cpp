@@ -19,6 +19,7 @@
 #include "shell/app.h"
 #include "files/board_backup.h"
 #include "files/raster_preview.h"
+#include "files/project_publish.h"
 #include "shell/credentials.h"
 #include "files/image_drop.h"
 #include "files/project_drop.h"
@@ -317,6 +318,7 @@ void save_backup(const Call& c) {
   shell::board_backup::save(c.context.window, c.context.outputs, c.service, c.id, c.args);
 }
 void choose_backup(const Call& c) { shell::board_backup::choose(c.context.window, c.service, c.id); }
+void publish_project(const Call& c) { frame_reply(c.service, c.id)(project_publish::publish(c.args[0])); }
 
 // The preview checks its own argument; its answers are written from threads of their own.
 void raster_preview(const Call& c) {
@@ -357,7 +359,7 @@ constexpr std::array kRoutes = std::to_array<Route>({
     {"native:save-plotweave-backup", any, R, save_backup},
     {"native:choose-plotweave-backup", none, R, choose_backup},
     {"native:prepare-raster-preview", any, R, raster_preview},
-    {"native:publish-generated-project", one_value, W, unbuilt_unit},
+    {"native:publish-generated-project", one_value, W, publish_project},
     {"native:verify-build-page", two_strings, W, verify_build_page},
     {"native:register-stage-bootstrap", two_strings_value, R, unbuilt_unit},
     {"native:open-stage-hand", two_strings_value, R, unbuilt_unit},

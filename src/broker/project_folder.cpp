@@ -3,24 +3,11 @@
 #include <array>
 
 #include "qm/services.h"
+#include "support/folder_identity.h"
 #include "support/wire.h"
 
 namespace qm::broker::project_folder {
 namespace {
-
-// An absolute path with at least one named part after the root: "/", "//" and "/." have no parent.
-bool has_parent(std::string_view path) {
-  if (!path.starts_with('/')) return false;
-  std::size_t start = 0;
-  while (start < path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 using Helper = bool (*)(const char*, std::int64_t, std::uint64_t, const char*);
 
@@ -44,11 +31,10 @@ Result<ProjectFolder> ProjectFolder::parse(const json::Value& value) {
   const auto device = wire::int64((*members)[1]);
   const auto inode = wire::uint64((*members)[2]);
   if (!root || !device || !inode) return fail(std::string(kNativeUnavailable));
-  if (root->size() > kMaxRootBytes || root->find('\0') != std::string::npos || !has_parent(*root)) {
+  if (!folder_identity::valid_path(*root) || !folder_identity::valid_device(*device) ||
+      !folder_identity::valid_inode(*inode)) {
     return fail(std::string(kNativeUnavailable));
   }
-  if (*device < -kMaxIdentity || *device > kMaxIdentity) return fail(std::string(kNativeUnavailable));
-  if (*inode < 1 || *inode > static_cast<std::uint64_t>(kMaxIdentity)) return fail(std::string(kNativeUnavailable));
   return ProjectFolder(std::move(*root), *device, *inode);
 }
 

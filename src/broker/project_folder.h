@@ -7,15 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "support/folder_identity.h"
 #include "support/json.h"
 #include "support/result.h"
 
 namespace qm::broker::project_folder {
 
-// Longest root path accepted (4 KiB, the longest path the system takes).
-inline constexpr std::size_t kMaxRootBytes = 4096;
-// Device and inode numbers travel as JSON numbers; beyond 2^53 they would not survive the service.
-inline constexpr std::int64_t kMaxIdentity = 9'007'199'254'740'991;
+// Longest root path accepted.
+inline constexpr std::size_t kMaxRootBytes = folder_identity::kMaxPathBytes;
 
 inline constexpr std::string_view kNativeUnavailable = "This native Desktop operation is not available.";
 inline constexpr std::string_view kInvalid = "The project folder is invalid.";

@@ -6,6 +6,7 @@
 #include "broker/request.h"
 #include "contract/broker.h"
 #include "contract/channels.h"
+#include "files/plotweave_walk.h"
 #include "frame/surface.h"
 #include "shell/app.h"
 #include "shell/appearance.h"
@@ -88,7 +89,8 @@ void forward(shell::Bridge& bridge, std::string channel, json::Array args, Reply
 }
 
 // The page channels the shell answers by itself; false when the channel is not one of them.
-bool answer_natively(shell::Bridge& bridge, const std::string& channel, json::Array& args, Reply& reply) {
+bool answer_natively(shell::Bridge& bridge, const std::string& channel, json::Array& args, std::string_view body,
+                     Reply& reply) {
   if (channel == "shell-menu:state") {
     reply.finish(bridge.menu->receive(args));
     return true;
@@ -107,8 +109,14 @@ bool answer_natively(shell::Bridge& bridge, const std::string& channel, json::Ar
     return true;
   }
   if (channel == "desktop:plotweave-walk") {
-    // This shell keeps no walk store, so the answer never blocks.
-    reply.finish(walk_without_store(args));
+    // A recording is checked and written on a thread of its own; every other answer needs no file.
+    if (!bridge.walk_store || args.empty()) {
+      reply.finish(shell::plotweave_walk::receive(bridge.walk_store, args, body));
+      return true;
+    }
+    on_new_thread([store = bridge.walk_store, args = std::move(args), body = std::string(body)](Reply r) {
+      r.finish(shell::plotweave_walk::receive(store, args, body));
+    }, reply);
     return true;
   }
   if (channel == "desktop:shell-background") {
@@ -158,11 +166,6 @@ contract::caller::HostCaller forwarded_caller() {
                                       std::string(app_url::kPage), std::string(shell::kMainWindowLabel)};
 }
 
-Result<json::Value> walk_without_store(const json::Array& args) {
-  if (args.empty()) return json::Value(false);
-  return failure(kWalkUnavailable);
-}
-
 namespace {
 
 void route(shell::Bridge& bridge, std::string_view page_url, std::string_view body, Reply reply) {
@@ -194,7 +197,7 @@ void route(shell::Bridge& bridge, std::string_view page_url, std::string_view bo
   }
   if (command == "host_invoke" && request->direction != ChannelDirection::Event &&
       contract::channels::check_channel(request->channel, request->direction.value_or(ChannelDirection::Invoke))) {
-    if (answer_natively(bridge, request->channel, request->args, reply)) return;
+    if (answer_natively(bridge, request->channel, request->args, body, reply)) return;
     return forward(bridge, std::move(request->channel), std::move(request->args), std::move(reply));
   }
   reply.finish(failure(shell::kNotAvailableToShell));

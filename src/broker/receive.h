@@ -14,7 +14,6 @@ inline constexpr std::string_view kClientFixtureRefused =
     "This Desktop action is unavailable for the Client fixture. (PROJECT_POLICY_ACTION)";
 // Ours: the system refused a thread for the request.
 inline constexpr std::string_view kThreadRefused = "The Desktop request could not be started.";
-inline constexpr std::string_view kWalkUnavailable = "Walk recording is unavailable for this Desktop session.";
 
 // How long a forwarded request waits for the service, by its exact channel name.
 std::chrono::seconds answer_timeout(std::string_view channel);
@@ -27,9 +26,5 @@ contract::caller::HostCaller forwarded_caller();
 // admitted page message on the main thread; `release` gives the reference back.
 void receive(void* context, const char* page_url, const char* body_json, qm_reply_handle* reply);
 void release(void* context);
-
-// Walk recording as the shell offers it without a walk store: asking whether it is available
-// answers false, and any walk is refused.
-Result<json::Value> walk_without_store(const json::Array& args);
 
 }  // namespace qm::broker

@@ -18,6 +18,10 @@ namespace qm::stage {
 class Stage;
 }
 
+namespace qm::shell::plotweave_walk {
+struct Store;
+}
+
 namespace qm::shell {
 
 using stage::Stage;
@@ -56,8 +60,9 @@ struct Bridge {
   std::shared_ptr<ApplicationMenu> menu;
   std::shared_ptr<ImageDrops> image_drops;
   std::shared_ptr<QuitGate> quit_gate;
-  // Walk recording needs a store; this application has none, so walk recording is unavailable.
-  std::shared_ptr<void> walk_store;
+  // Where walk recordings are kept. The application sets none, so walk recording is unavailable;
+  // only a test configuration provides one.
+  std::shared_ptr<const plotweave_walk::Store> walk_store;
   // The client fixture's restrictions; never on in this application.
   bool client_fixture_policy = false;
   // Empty waits on the clock; tests make the time pass at once.

@@ -371,7 +371,13 @@ void write_double(std::string& out, double d) {
   if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
-void write_value(std::string& out, const Value& v, KeyOrder order) {
+void write_value(std::string& out, const Value& v, KeyOrder order, const Spellings* spellings) {
+  if (spellings != nullptr && v.is_number()) {
+    if (const auto found = spellings->find(&v); found != spellings->end()) {
+      out += found->second;
+      return;
+    }
+  }
   switch (v.kind()) {
     case bj::kind::null: out += "null"; return;
     case bj::kind::bool_: out += v.get_bool() ? "true" : "false"; return;
@@ -395,7 +401,7 @@ void write_value(std::string& out, const Value& v, KeyOrder order) {
       for (const Value& e : v.get_array()) {
         if (!first) out += ',';
         first = false;
-        write_value(out, e, order);
+        write_value(out, e, order, spellings);
       }
       out += ']';
       return;
@@ -413,7 +419,7 @@ void write_value(std::string& out, const Value& v, KeyOrder order) {
           if (i) out += ',';
           write_string(out, members[i]->key());
           out += ':';
-          write_value(out, members[i]->value(), order);
+          write_value(out, members[i]->value(), order, spellings);
         }
       } else {
         bool first = true;
@@ -422,7 +428,7 @@ void write_value(std::string& out, const Value& v, KeyOrder order) {
           first = false;
           write_string(out, kv.key());
           out += ':';
-          write_value(out, kv.value(), order);
+          write_value(out, kv.value(), order, spellings);
         }
       }
       out += '}';
@@ -468,11 +474,67 @@ void write_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void write_to(std::string& out, const Value& value, KeyOrder order) { write_value(out, value, order); }
+void write_to(std::string& out, const Value& value, KeyOrder order) { write_value(out, value, order, nullptr); }
 
 std::string write(const Value& value, KeyOrder order) {
   std::string out;
-  write_value(out, value, order);
+  write_value(out, value, order, nullptr);
+  return out;
+}
+
+std::string write(const Value& value, KeyOrder order, const Spellings& spellings) {
+  std::string out;
+  write_value(out, value, order, &spellings);
+  return out;
+}
+
+namespace {
+
+// The numbers of a value in the order a text writes them: members in the order they were read.
+void collect_numbers(const Value& v, std::vector<const Value*>& out) {
+  if (v.is_number()) {
+    out.push_back(&v);
+  } else if (const Array* a = v.if_array()) {
+    for (const Value& e : *a) collect_numbers(e, out);
+  } else if (const Object* o = v.if_object()) {
+    for (const auto& kv : *o) collect_numbers(kv.value(), out);
+  }
+}
+
+// The number literals of a JSON text that `read` accepts, in order. Outside string literals, a
+// number is the only token that holds a digit or a minus sign.
+std::vector<std::string_view> number_literals(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      // Past the closing quote; an escaped character is skipped with its backslash.
+      for (i = text.find_first_of("\"\\", i + 1); i < text.size() && text[i] == '\\';
+           i = text.find_first_of("\"\\", i + 2)) {
+      }
+      i = i < text.size() ? i + 1 : text.size();
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      const std::size_t start = i;
+      while (i < text.size() && std::string_view("0123456789+-.eE").find(text[i]) != std::string_view::npos) ++i;
+      out.push_back(text.substr(start, i - start));
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<Spellings> spellings(std::span<const Value> values, std::string_view text) {
+  std::vector<const Value*> numbers;
+  for (const Value& v : values) collect_numbers(v, numbers);
+  const std::vector<std::string_view> literals = number_literals(text);
+  if (literals.size() != numbers.size()) return std::nullopt;
+  Spellings out;
+  out.reserve(numbers.size());
+  for (std::size_t i = 0; i < numbers.size(); ++i) out.emplace(numbers[i], literals[i]);
   return out;
 }
 

@@ -7,8 +7,11 @@
 // non-finite numbers refused.
 // Writer: compact, and safe to paste into a script: U+2028 and U+2029 are escaped as well.
 #include <cstddef>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -42,6 +45,15 @@ enum class KeyOrder {
 // and non-finite floats as null, so that the output is always valid JSON.
 std::string write(const Value& value, KeyOrder order = KeyOrder::Insertion);
 void write_to(std::string& out, const Value& value, KeyOrder order = KeyOrder::Insertion);
+
+// The text of numbers as the JSON text they were read from wrote them ("1e2", "-0", "0.10"), by the
+// number's place in the value read. The views point into that text.
+using Spellings = std::unordered_map<const Value*, std::string_view>;
+// Pairs the numbers of `values`, in the order they are written, with the number literals of `text`,
+// the text the values were read from, which holds no other number. None when they do not pair up.
+std::optional<Spellings> spellings(std::span<const Value> values, std::string_view text);
+// `write` with every number that `spellings` holds written as it was spelled.
+std::string write(const Value& value, KeyOrder order, const Spellings& spellings);
 
 // A JSON string literal (quotes included), with the writer's escaping.
 void write_string(std::string& out, std::string_view text);

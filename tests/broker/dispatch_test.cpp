@@ -8,6 +8,7 @@
 #include "broker_fixture.h"
 #include "contract/unavailable.h"
 #include "double/services.h"
+#include "files/project_publish.h"
 #include "frame/surface.h"
 #include "files/image_drop.h"
 #include "files/project_drop.h"
@@ -93,7 +94,8 @@ TEST_F(BrokerTest, EveryHostCallIsAnsweredOnceWithItsShapeChecked) {
       {"native:preview-selection", R"(["arm","/site","c"])", false, "The preview selection request is invalid."},
       {"native:preview-selection", R"(["arm","/site"])", false, refused},
       {"native:preview-draft", R"(["a","b","c"])", false, refused},
-      {"native:publish-generated-project", R"([{}])", false, later},
+      {"native:publish-generated-project", R"([{}])", false, std::string(project_publish::kChanged)},
+      {"native:publish-generated-project", R"([{},{}])", false, refused},
       {"native:prepare-raster-preview", "[]", false, image},
       {"native:prepare-raster-preview", R"([{"kind":"begin","mime":"image/png","size":11}])", false, image},
       {"native:prepare-raster-preview", R"([{"kind":"cancel","id":"x"}])", true, "null"},

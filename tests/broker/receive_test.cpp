@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "broker/request.h"
 #include "broker_fixture.h"
 #include "common/page_bridge.h"
+#include "files/plotweave_walk.h"
 #include "frame/surface.h"
 #include "shell/menu.h"
 #include "shell/quit_gate.h"
@@ -88,6 +91,32 @@ TEST_F(RouterTest, SubscribingAddsTheChannelOnce) {
   EXPECT_TRUE(app_->state<shell::QuitGate>()->request(*app_->webview("shell")));
 }
 
+// A configuration with a walk store: the probe answers true and a recording is written on a thread
+// of its own, its numbers as the page's message spelled them.
+TEST_F(RouterTest, AWalkStoreTakesRecordingsOffTheMainThread) {
+  char pattern[] = "/tmp/qm-walks-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string root = pattern;
+  auto& bridge = **static_cast<std::shared_ptr<shell::Bridge>*>(platform().webview(shell_id())->bridge_context);
+  bridge.walk_store = std::make_shared<const shell::plotweave_walk::Store>(shell::plotweave_walk::Store{root, 3});
+  expect_answer(*post(R"({"command":"host_invoke","channel":"desktop:plotweave-walk"})"), true, "true");
+  const auto saved = post(
+      R"({"command":"host_invoke","channel":"desktop:plotweave-walk","args":[{"schema":1,"startedAt":"t",)"
+      R"("durationMs":9,"project":"p","page":"q","truncated":false,"events":[{"kind":"frame","ms":9,"nodes":[)"
+      R"({"tag":"a","preview":true,"box":[0,0,1,1],"fill":"","opacity":0.50}]}]}]})");
+  ASSERT_TRUE(BrokerTest::settle(*saved));
+  ASSERT_TRUE(saved->ok) << saved->text;
+  const std::string path(parsed(*saved).at("path").as_string());
+  std::ifstream in(path);
+  const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(body.find(R"("opacity":0.50,)"), std::string::npos) << body;
+  EXPECT_TRUE(body.starts_with(R"({"build":"00003",)")) << body;
+  const auto two = post(R"({"command":"host_invoke","channel":"desktop:plotweave-walk","args":[{},{}]})");
+  ASSERT_TRUE(BrokerTest::settle(*two));
+  expect_answer(*two, false, shell::plotweave_walk::kUnavailable);
+  std::filesystem::remove_all(root);
+}
+
 TEST_F(RouterTest, RefusesWhatTheShellMayNotAsk) {
   const std::string unavailable(shell::kNotAvailableToShell), invalid(QM_SHELL_REQUEST_INVALID);
   const std::pair<const char*, std::string> cases[] = {
@@ -105,7 +134,7 @@ TEST_F(RouterTest, RefusesWhatTheShellMayNotAsk) {
       {R"({"command":"host_invoke","channel":"x","direction":"sideways"})", invalid},
       // Without a service process every forwarded request meets a stopped service.
       {R"({"command":"host_invoke","channel":"agency-branding:context","args":[]})", std::string(sidecar::recovery::kStoppedReopen)},
-      {R"({"command":"host_invoke","channel":"desktop:plotweave-walk","args":[{}]})", std::string(kWalkUnavailable)},
+      {R"({"command":"host_invoke","channel":"desktop:plotweave-walk","args":[{}]})", std::string(shell::plotweave_walk::kUnavailable)},
       // Stage commands reach the stage, which answers for itself.
       {R"({"command":"stage_invoke","channel":"camera"})", "Invalid native stage argument count."},
       {R"({"command":"stage_invoke","channel":"stage:tool","args":["crayon"]})", "Invalid native stage arguments."},

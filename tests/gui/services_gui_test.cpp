@@ -310,7 +310,7 @@ TEST_F(GuiShell, ARevealIsASuccessOnlyWhenTheFileManagerShowedTheFolder) {
   const std::string site = home_ + "/projects/site";
   fs::create_directories(site);
   const Identity id = identity(site);
-  // No file manager on the bus: the folder was not shown.
+  // No file manager on the bus and no application for folders: the folder was not shown.
   const auto unshown = registered(site, id).reveal("");
   ASSERT_FALSE(unshown.has_value());
   EXPECT_EQ(unshown.error(), broker::project_folder::kMovedOrUnavailable);
@@ -326,6 +326,26 @@ TEST_F(GuiShell, ARevealIsASuccessOnlyWhenTheFileManagerShowedTheFolder) {
   EXPECT_FALSE(registered(site, id).reveal("").has_value());
   EXPECT_FALSE(registered(site, identity(site)).reveal(site).has_value());
   EXPECT_EQ(files.shown(), std::vector<std::string>{"file://" + site});
+}
+
+// Without a file manager on the bus, the desktop's application for folders opens the folder that
+// holds the project, where the project is shown among its neighbours.
+TEST_F(GuiShell, WithoutAFileManagerARevealOpensTheFolderThatHoldsIt) {
+  install_opener(home_);
+  const std::string site = home_ + "/projects/site";
+  fs::create_directories(site);
+  const Identity id = identity(site);
+  // Moved since it was registered: nothing is opened, not even the folder that held it.
+  fs::rename(site, home_ + "/projects/moved");
+  const auto moved = registered(site, id).reveal("");
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(moved.error(), broker::project_folder::kMovedOrUnavailable);
+  fs::rename(home_ + "/projects/moved", site);
+  // Named with its trailing slash, it is still the folder that holds it that opens.
+  const auto shown = registered(site + "/", id).reveal("");
+  ASSERT_TRUE(shown.has_value()) << shown.error();
+  EXPECT_TRUE(wait_for([&] { return fs::is_directory(home_ + "/opened" + home_ + "/projects"); }));
+  EXPECT_FALSE(fs::exists(home_ + "/opened" + site));
 }
 
 TEST_F(GuiShell, ARegisteredFolderGoesToTheTrashAndTheHomeAndProfileNever) {
@@ -352,6 +372,10 @@ TEST_F(GuiShell, ARegisteredFolderGoesToTheTrashAndTheHomeAndProfileNever) {
   ASSERT_TRUE(trashed.has_value()) << trashed.error();
   EXPECT_FALSE(fs::exists(site));
   EXPECT_TRUE(fs::is_directory(home_ + "/share/Trash/files/site"));
+  // The trash remembers where the folder came from, so that it can be put back.
+  std::ifstream info(home_ + "/share/Trash/info/site.trashinfo");
+  const std::string text((std::istreambuf_iterator<char>(info)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(text.starts_with("[Trash Info]\nPath=" + site + "\nDeletionDate=")) << text;
 }
 
 }  // namespace

@@ -82,6 +82,23 @@ TEST_F(OwnedFolderTest, AMovedReplacedOrLinkedFolderIsRefused) {
   EXPECT_FALSE(confirm(project_, identity(project_)));
 }
 
+TEST_F(OwnedFolderTest, TheDeviceNumberIsComparedWhole) {
+  const Identity id = identity(project_);
+  // Another device whose number shares the low 32 bits: a 32-bit comparison would take it.
+  EXPECT_FALSE(confirm(project_, Identity{id.device + (std::int64_t{1} << 32), id.inode}));
+  EXPECT_FALSE(confirm(project_, Identity{id.device - (std::int64_t{1} << 32), id.inode}));
+  // A folder of the same name on another file system, even with the registered inode number.
+  char pattern[] = "/dev/shm/qm-folder-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string other = pattern;
+  const Identity there = identity(other);
+  ASSERT_NE(there.device, id.device) << "/dev/shm is expected on a file system of its own";
+  EXPECT_TRUE(confirm(other, there));
+  EXPECT_FALSE(confirm(other, Identity{id.device, there.inode}));
+  EXPECT_FALSE(confirm(project_, Identity{there.device, id.inode}));
+  fs::remove_all(other);
+}
+
 TEST_F(OwnedFolderTest, TheRootTheHomeAndTheProfileAreNeverConfirmed) {
   EXPECT_FALSE(confirm("/", identity("/")));
   EXPECT_FALSE(confirm("//", identity("/")));

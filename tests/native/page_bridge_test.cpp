@@ -54,6 +54,9 @@ TEST(PageBridgeBody, MustBeOneJsonObject) {
   EXPECT_EQ(admit(Sender{true, false, "vremo://localhost/vremo.html"}, std::nullopt).error(), kNotMainShell);
   EXPECT_EQ(*admit(kShell, R"( {"command" : "host_invoke", "args":[1, 2.5]} )"),
             R"({"command":"host_invoke","args":[1,2.5]})");
+  // Numbers reach the core as the page wrote them, also beside strings that hold digits and quotes.
+  EXPECT_EQ(*admit(kShell, R"({"command":"host_invoke","args":["1 \"2\" -3", 0.50, -0, 1e-7, 1E+2, -12]})"),
+            R"({"command":"host_invoke","args":["1 \"2\" -3",0.50,-0,1e-7,1E+2,-12]})");
 }
 
 // A body whose serialised form is exactly `size` bytes: the command, channel and direction given,
