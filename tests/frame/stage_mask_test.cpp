@@ -307,6 +307,40 @@ TEST_F(StageMaskTest, TheFenceHidesANavigationAndAFailedOneShowsTheFrameAgain) {
   EXPECT_FALSE(frame().visible);
 }
 
+TEST_F(StageMaskTest, APanLeaseIsToldItsMeasuredHandRetiredInsteadOfReinstalling) {
+  install();
+  const auto shell = app_->webview(shell::kShellWebviewLabel);
+  ASSERT_TRUE(shell);
+  const auto retired = [&] {
+    std::size_t n = 0;
+    for (const auto& script : platform().webview(shell->id())->scripts) {
+      n += script.find(R"("args":[{"id":"s1"}],"channel":"stage:hand-retired")") != std::string::npos ||
+           script.find(R"("channel":"stage:hand-retired","args":[{"id":"s1"}])") != std::string::npos;
+    }
+    return n;
+  };
+  const auto as_pan = [&](bool measured) {
+    surface_->lease().with([&](std::optional<inspection::Lease>& l) {
+      l->pan = true;
+      l->binding = inspection::PanBinding{7, std::string(kHome)};
+      if (measured) l->binding->measured = contract::frame::HostRect{0, 0, 10, 10};
+    });
+  };
+  // A binding not measured yet: the frame hides and nobody is told.
+  as_pan(false);
+  load(QM_LOAD_STARTED, kHome);
+  EXPECT_EQ(retired(), 0u);
+  EXPECT_FALSE(mask_generation());
+  load(QM_LOAD_FINISHED, kHome);
+  EXPECT_EQ(runs(), 2u);  // a Pan lease's mask is not reinstalled
+  as_pan(true);
+  load(QM_LOAD_STARTED, kHome);
+  EXPECT_EQ(retired(), 1u);
+  load(QM_LOAD_FINISHED, kHome);
+  EXPECT_EQ(runs(), 2u);
+  EXPECT_FALSE(frame().visible);
+}
+
 TEST_F(StageMaskTest, EndingALeaseWhoseMaskAnotherFrameOwnsTouchesNothing) {
   install();
   // The live frame is replaced by another one on the same page.
