@@ -1,7 +1,8 @@
 // The stage mask in the real application on the real Astro test site: the shell page leases the
 // live frame on the stage page, masks one object group, and the page itself shows that group's
 // drawing frame hidden and the others not; a reload gets the mask back on the new document before
-// the frame shows again; the lease's end gives every layer back; a navigation away hides the frame.
+// the frame shows again; the lease's end gives every layer back; a navigation that fails shows the
+// frame again and one away hides it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -76,6 +77,13 @@ TEST_F(StageMaskGui, TheMaskHidesItsGroupFollowsAReloadAndGoesWithTheLease) {
   ASSERT_TRUE(wait([&] { return clip_visible(*view); }));
   EXPECT_EQ(layer(*view, "canvas-a"), R"("hidden")");
   EXPECT_EQ(layer(*view, "objects-a"), R"("visible")");
+  // A navigation that fails before it commits: the leased page stays and shows again, masked.
+  const auto staying = document().first;
+  EXPECT_EQ(eval(*view, "setTimeout(() => { location.href = '/stage/blob'; }); return 1"), "1");
+  ASSERT_TRUE(wait([&] { return document().first > staying; }));
+  ASSERT_TRUE(wait([&] { return clip_visible(*view); }));
+  EXPECT_EQ(eval(*view, "return location.pathname"), R"("/stage/")");
+  EXPECT_EQ(layer(*view, "canvas-a"), R"("hidden")");
   const std::string away = site_->origin() + "/about/";
   EXPECT_EQ(eval(*view, "setTimeout(() => { location.href = '/about/'; }); return 1"), "1");
   ASSERT_TRUE(wait([&] { return document().second == away; }));
