@@ -24,7 +24,8 @@ export const CORE_RANKS = [
 export const SETUP_FILES = ["src/main.cpp", "src/shell/configure.cpp", "src/shell/configure.h"];
 
 // Edges outside the order that are allowed by name: the broker's event emitter, which the menu, the
-// quit gate, the drawing stage's input and the diagnostic card cut-out use to raise events in the shell page; and the wire's rectangle, its limits and the
+// quit gate, the drawing stage's input, the diagnostic card cut-out and the stage mask (which tells a
+// retired Pan hand) use to raise events in the shell page; and the wire's rectangle, its limits and the
 // packed-region cap, which the cut-out masks and the frame clips' geometry (rules both platform
 // layers apply) take as they stand rather than through a second rectangle type.
 export const NAMED_EXCEPTIONS = [
@@ -33,6 +34,7 @@ export const NAMED_EXCEPTIONS = [
   ["src/stage/native_surface.cpp", "src/broker/emit.h"],
   ["src/frame/cutouts.cpp", "src/broker/emit.h"],
   ["src/frame/fullscreen/commands.cpp", "src/broker/emit.h"],
+  ["src/frame/inspection/visibility.cpp", "src/broker/emit.h"],
   ["native/common/mask.h", "src/contract/geometry.h"],
   ["native/common/mask.cpp", "src/contract/stage_placement.h"],
   ["native/common/frame_clip.h", "src/contract/geometry.h"],

@@ -245,6 +245,13 @@ void draft_preview(const Call& c) {
                                                      : surface->revoke_draft(root, origin));
 }
 
+// The project root, the page and the plan; bound to the current stage lease on this thread.
+void stage_bootstrap(const Call& c) {
+  auto done = frame_reply(c.service, c.id);
+  if (!c.context.surface) return done(fail(std::string(contract::kFeatureUnavailable)));
+  done(c.context.surface->register_stage_bootstrap(c.args[0].get_string(), c.args[1].get_string(), c.args[2]));
+}
+
 // The surface checks the whole argument array itself; a malformed command is answered at once,
 // from this thread.
 void board_play(const Call& c) {
@@ -361,7 +368,7 @@ constexpr std::array kRoutes = std::to_array<Route>({
     {"native:prepare-raster-preview", any, R, raster_preview},
     {"native:publish-generated-project", one_value, W, publish_project},
     {"native:verify-build-page", two_strings, W, verify_build_page},
-    {"native:register-stage-bootstrap", two_strings_value, R, unbuilt_unit},
+    {"native:register-stage-bootstrap", two_strings_value, R, stage_bootstrap},
     {"native:open-stage-hand", two_strings_value, R, unbuilt_unit},
     {"native:observe-appearance", two_strings_value, R, observe_appearance},
     {"native:brand-specimen", one_value, R, brand_specimen},

@@ -229,6 +229,22 @@ std::function<void(shell::LoadEvent, std::string_view)> Surface::live_page_load(
   };
 }
 
+void Surface::stage_document_kept(std::string_view label, const url::Url& url) {
+  const auto frame = live_.with([&](std::optional<Live>& l) -> std::optional<std::pair<Runtime, SharedStageDocument>> {
+    if (!l || !l->webview || l->webview->label() != label) return std::nullopt;
+    return std::pair(l->runtime, l->stage_document);
+  });
+  if (!frame || !*frame) return;
+  const auto& [runtime, document] = **frame;
+  // Only a frame between documents takes the page back; one that finished another load keeps it.
+  const auto kept = document->with([&](StageDocument& d) {
+    if (d.finished_url) return false;
+    d.finished_url = url;
+    return true;
+  });
+  if (kept && *kept) stage_document_finished(label, runtime, url, document);
+}
+
 // --- stage lease and fullscreen ---
 
 bool Surface::permits_hand_open(std::string_view page_url, std::optional<std::uint64_t> hand) {

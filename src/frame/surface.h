@@ -109,8 +109,6 @@ namespace inspection {
 void complete(const JsonCompletionSlot& slot, Result<json::Value> result);
 }  // namespace inspection
 
-using SharedStageDocument = std::shared_ptr<Guarded<StageDocument>>;
-
 // The live site-preview frame.
 struct Live {
   std::shared_ptr<Webview> webview;  // its label names the frame everywhere
@@ -244,11 +242,38 @@ class Surface : public std::enable_shared_from_this<Surface> {
   // --- stage lease and fullscreen ---
   inspection::HandBinding hand_binding() { return inspection::hand_binding(lease_); }
   bool permits_hand_open(std::string_view page_url, std::optional<std::uint64_t> hand);
-  // The stage's reactions to the live frame's loads: a lease keeps no mask on the page yet, so there is
-  // nothing to hide or reinstall.
-  void stage_document_started(std::string_view, const Runtime&) {}
-  void stage_document_finished(std::string_view, const Runtime&, const std::optional<url::Url>&,
-                               const SharedStageDocument&) {}
+  // --- the stage mask (frame/inspection/visibility.cpp); main thread ---
+  // The live frame labelled so started a document: a mask installed there is no longer, and the
+  // frame hides until it is again (a measured Pan hand is told "stage:hand-retired" instead).
+  void stage_document_started(std::string_view label, const Runtime& runtime);
+  // ... and finished one: the mask is installed on it again and the recorded pose replayed.
+  void stage_document_finished(std::string_view label, const Runtime& runtime, const std::optional<url::Url>& loaded,
+                               const SharedStageDocument& document);
+  // A navigation of the frame labelled so failed before it committed and left `url` shown: that
+  // page is the frame's finished document again (under the generation the failed start took).
+  void stage_document_kept(std::string_view label, const url::Url& url);
+  // "frame:stage-objects" without a Pencil capture: the mask of these groups on the target's page.
+  std::optional<std::string> set_stage_mask(std::string_view lease_id, const inspection::FrameTarget& target,
+                                            const json::Array& groups, const JsonCompletionSlot& slot);
+  // Arms the navigation fence for the mask's first owner, then installs it.
+  std::optional<std::string> arm_stage_navigation(inspection::visibility::Install install,
+                                                  const std::shared_ptr<Webview>& webview,
+                                                  const SharedStageDocument& document, const JsonCompletionSlot& slot);
+  // Installs the mask on the document the frame shows: the slot gets true or the sentence; a
+  // refusal found before any probe runs comes back here.
+  std::optional<std::string> install_stage_mask(inspection::visibility::Install install,
+                                                const std::shared_ptr<Webview>& webview,
+                                                const SharedStageDocument& document, const JsonCompletionSlot& slot);
+  // Places the frame again at a recorded pose; nobody waits for the answer.
+  void replay_stage_pose(std::string_view lease_id, const json::Value& pose);
+  // At the end of a lease: true when the mask's retirement took the reply over.
+  Result<bool> retire_stage_mask(inspection::visibility::Visibility visibility, std::string_view lease_id,
+                                 const std::optional<inspection::FrameTarget>& target, const JsonCompletionSlot& slot);
+  // "native:register-stage-bootstrap" (reader thread).
+  Result<void> register_stage_bootstrap(std::string_view project_root, std::string_view page_url,
+                                        const json::Value& plan) {
+    return inspection::bootstrap::register_plan(*this, project_root, page_url, plan);
+  }
   // Whether the board Play preview owns the surface.
   bool board_preview_owns_surface() const { return planning_.owns_surface(); }
 
@@ -408,6 +433,9 @@ class Surface : public std::enable_shared_from_this<Surface> {
   // Takes the card's hole out of the live frame labelled so, later on the main thread, unless a
   // card has been put on record for that frame by then.
   void clear_card_hole(std::string_view label);
+  // The "owned-mask" answer of an installation.
+  void stage_mask_installed(const inspection::visibility::Install& install, const SharedStageDocument& document,
+                            std::uint64_t generation, Result<json::Value> height, const JsonCompletionSlot& slot);
   // The main-thread placement work dispatched by `place_prepared`.
   static void place_on_main(const Gathered& g);
   // `schedule_position`'s body on the main thread.

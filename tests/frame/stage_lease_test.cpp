@@ -16,6 +16,7 @@
 #include "frame/inspection/frame_dom.h"
 #include "frame/inspection/pose.h"
 #include "live_fixture.h"
+#include "stage_lease_fixture.h"
 #include "qm/stage_frame.h"
 #include "qm/webview.h"
 
@@ -149,40 +150,7 @@ TEST(StageFrameDom, TheRunnersAnswerBecomesOneResult) {
 
 // --- the commands ---
 
-class StageLeaseTest : public LiveFrameTest {
- protected:
-  using Answers = std::shared_ptr<std::vector<std::string>>;
-
-  void SetUp() override {
-    LiveFrameTest::SetUp();
-    if (HasFatalFailure()) return;
-    runtime_ = admit();
-  }
-
-  // Sends one page command as the broker does and runs the main thread; every answer it got.
-  Answers send(std::string_view command, std::string_view args) {
-    auto answers = std::make_shared<std::vector<std::string>>();
-    const JsonCompletionSlot slot([answers](Result<json::Value> r) { answers->push_back(r ? json::write(*r) : r.error()); });
-    (void)platform().run_posted();
-    if (auto refused = surface_->stage_frame_on_main(command, parse(args).as_array(), slot)) {
-      inspection::complete(slot, fail(std::move(*refused)));
-    }
-    platform().run_posted();
-    return answers;
-  }
-  // The one answer of a command.
-  std::string one(std::string_view command, std::string_view args) {
-    const auto answers = send(command, args);
-    EXPECT_EQ(answers->size(), 1u) << command << " " << args;
-    return answers->empty() ? "no answer" : answers->front();
-  }
-  std::shared_ptr<shell::Webview> play_frame() { return open_live(runtime_, kHome, true); }
-  std::optional<inspection::Lease> lease() {
-    return *surface_->lease().with([](std::optional<inspection::Lease>& l) { return l; });
-  }
-
-  Runtime runtime_;
-};
+using testing_support::StageLeaseTest;
 
 TEST_F(StageLeaseTest, EveryCommandNeedsALeaseIdentifier) {
   for (const char* command : {"frame:stage-begin", "frame:stage-place", "frame:stage-inspect", "frame:stage-objects",

@@ -10,15 +10,17 @@
 
 namespace qm::gui_test {
 
-// A live frame of the surface's admitted primary on the page in `window` (in Play or not, on a
-// generated island page or not), once the page has finished loading; none when it did not load.
+// A live frame of the surface's admitted primary (or of `served_by`) on the page in `window` (in
+// Play or not, on a generated island page or not), once the page has finished loading; none when
+// it did not load.
 // `prepared`: built with the configuration a placement prepares for the page, which keeps the
 // development toolbar out; without it the toolbar loads, and its audit removes the server's source
 // annotations from the page at a moment of its own.
 inline std::shared_ptr<shell::Webview> open_live_frame(shell::App& app, const shell::Window& window,
                                                        const std::shared_ptr<frame::Surface>& surface,
                                                        const std::string& page, bool play = false, bool island = false,
-                                                       bool prepared = false) {
+                                                       bool prepared = false,
+                                                       std::optional<frame::Runtime> served_by = std::nullopt) {
   std::optional<frame::annotation_policy::Configuration> configuration;
   if (prepared) {
     bool answered = false;
@@ -31,7 +33,7 @@ inline std::shared_ptr<shell::Webview> open_live_frame(shell::App& app, const sh
     if (!configuration) return nullptr;
   }
   const frame::Runtime runtime =
-      *surface->runtime_admission().with([](frame::RuntimeAdmission& a) { return *a.primary(); });
+      served_by ? *served_by : *surface->runtime_admission().with([](frame::RuntimeAdmission& a) { return *a.primary(); });
   const std::string label = surface->next_preview_label();
   auto builder =
       frame::isolated_frame(label, *url::parse(page), frame::Surface::live_navigation_policy(surface, label, runtime));

@@ -19,31 +19,13 @@
 #include "qm/frame.h"
 #include "qm/stage_frame.h"
 #include "qm/webview.h"
+#include "stage_frame_gui.h"
 
 namespace qm::gui_test {
 namespace {
 
-class StageLeaseGui : public GuiShell {
+class StageLeaseGui : public StageFrameGui {
  public:
-  void SetUp() override {
-    GuiShell::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    std::string error;
-    site_ = AstroSite::start(error);
-    ASSERT_TRUE(site_) << error;
-    ASSERT_NO_FATAL_FAILURE(start());
-    if (HasFatalFailure()) return;
-    surface_ = app_->state<frame::Surface>();
-    ASSERT_TRUE(surface_);
-    json::Object project{{"root", "/site"}};
-    surface_->observe_state(json::Object{{"project", project}, {"phase", "running"}, {"url", site_->origin() + "/"}});
-  }
-  void TearDown() override {
-    surface_.reset();
-    site_.reset();
-    GuiShell::TearDown();
-  }
-
   // Shows the leased page `css_width` CSS pixels wide at half scale under the header.
   void show(const shell::Webview& view, int css_width) {
     ASSERT_TRUE(qm_place_frame(view.id(), qm_placement{0, 64, css_width / 2.0, 440, static_cast<double>(css_width),
@@ -51,10 +33,6 @@ class StageLeaseGui : public GuiShell {
     ASSERT_TRUE(wait([&] { return eval(view, "return innerWidth") == std::to_string(css_width); }));
   }
 
-  // One command from the shell page through the page bridge: {"ok":value} or {"error":sentence}.
-  std::string command(const std::string& channel, const std::string& args) {
-    return eval(post_script("{command: 'frame_invoke', channel: '" + channel + "', args: " + args + "}"));
-  }
   static std::string refused(std::string_view sentence) { return R"({"error":")" + std::string(sentence) + "\"}"; }
 
   // How many loads the live frame has started.
@@ -62,15 +40,6 @@ class StageLeaseGui : public GuiShell {
     const auto document = *surface_->live().with([](std::optional<frame::Live>& l) { return l->stage_document; });
     return *document->with([](frame::StageDocument& d) { return d.generation; });
   }
-
-  bool clip_visible(const shell::Webview& view) {
-    gtk::WebviewEntry* entry = gtk::find_webview(view.id());
-    GtkWidget* clip = gtk_widget_get_parent(gtk_widget_get_parent(GTK_WIDGET(entry->view)));
-    return gtk_widget_get_visible(clip) != 0;
-  }
-
-  std::unique_ptr<AstroSite> site_;
-  std::shared_ptr<frame::Surface> surface_;
 };
 
 TEST_F(StageLeaseGui, TheShellPageLeasesMeasuresAndReturnsTheLiveFrame) {

@@ -3,8 +3,9 @@
 // works on a snapshot of the live frame and answers through the request's completion slot, so that
 // an early refusal, a late probe answer and a dropped continuation can never answer twice.
 //
-// Locks are taken one at a time; the only nesting is the selection state under the lease lock
-// while a lease is stored. No reply runs under a lock.
+// Locks are taken one at a time; the only nestings are the selection state under the lease lock
+// while a lease is stored, and the stage document's under it while a pose is recorded. No reply
+// runs under a lock.
 #include "frame/inspection/commands.h"
 
 #include <cmath>
@@ -12,7 +13,9 @@
 #include <utility>
 
 #include "contract/validation.h"
+#include "frame/inspection/bootstrap.h"
 #include "frame/inspection/pose.h"
+#include "frame/inspection/visibility.h"
 #include "frame/surface.h"
 #include "qm/frame.h"
 #include "support/wire.h"
@@ -98,7 +101,16 @@ std::optional<std::string> end(Surface& s, const std::string& id, const std::opt
   });
   if (!taken) return std::string(kPoisonedLock);
   if (*taken && (*taken)->binding) s.navigation().cancel_hand((*taken)->binding->hand);
-  if (!target || !target->play) {
+  if (!target) {
+    reply_null(slot);
+    return std::nullopt;
+  }
+  if (*taken) {
+    auto retired = s.retire_stage_mask(std::move((*taken)->visibility), id, target, slot);
+    if (!retired) return std::move(retired.error());
+    if (*retired) return std::nullopt;
+  }
+  if (!target->play) {
     reply_null(slot);
     return std::nullopt;
   }
@@ -127,8 +139,32 @@ std::optional<std::string> pan_gate(Surface& s, std::string_view command, const 
   return refusal(kReopenPan);
 }
 
+// What "frame:stage-place" decided under the lease lock.
+struct Decision {
+  std::optional<StagePlacement> placement;
+  std::optional<visibility::PlacementStamp> stamp;
+};
+
+qm_placement native(const Placement& p) {
+  return qm_placement{p.x, p.y, p.width, p.height, p.viewport_width, p.viewport_height, p.scale, p.offset_x, p.offset_y};
+}
+
+// The last step of a placement, once the page has scrolled: every proof is asked again right
+// before the frame moves, so that a late answer never moves it.
+void move_frame(Surface& s, const std::string& id, qm_webview view, const Placement& placement,
+                const std::optional<bootstrap::Capture>& capture,
+                const std::optional<visibility::PlacementStamp>& stamp, const JsonCompletionSlot& slot) {
+  if (capture) {
+    if (auto stale = capture->require_current(s, id)) return complete(slot, fail(std::move(*stale)));
+  }
+  if (stamp && !stamp->current(s, id)) return reply_null(slot);
+  if (!held_by(s.lease(), id)) return complete(slot, fail(std::string(kChanged)));
+  if (!qm_place_stage_frame(view, native(placement))) return complete(slot, fail(std::string(kMovedOutside)));
+  reply_null(slot);
+}
+
 std::optional<std::string> place(Surface& s, const std::string& id, const FrameTarget& target, const json::Value& arg,
-                                 const JsonCompletionSlot& slot) {
+                                 const std::optional<bootstrap::Capture>& capture, const JsonCompletionSlot& slot) {
   std::optional<Pose> pose;
   LayoutSize layout{};
   if (!arg.is_null()) {
@@ -138,30 +174,49 @@ std::optional<std::string> place(Surface& s, const std::string& id, const FrameT
     if (!size) return std::move(size.error());
     layout = *size;
   }
-  const auto decided = s.lease().with([&](std::optional<Lease>& lease) -> Result<std::optional<StagePlacement>> {
+  const auto decided = s.lease().with([&](std::optional<Lease>& lease) -> Result<Decision> {
     if (!lease || lease->id != id) return fail(std::string(kChanged));
-    std::optional<StagePlacement> placement;
+    Decision d;
     if (pose) {
       auto placed = place_under(*pose, layout.width, layout.height, lease->width, lease->document_height);
       if (!placed) return fail(std::move(placed.error()));
-      placement = *placed;
+      d.placement = *placed;
     }
-    // Recorded for when the page's drawing layers are masked and the frame may show.
-    lease->visibility.pose = arg;
-    ++lease->visibility.count;
-    return placement;
+    // A Pencil capture is its own proof; otherwise the pose is recorded for the mask's sake, and
+    // only a mask installed on the shown document lets the frame move.
+    if (!capture) d.stamp = visibility::set_pose(lease->visibility, target, arg);
+    return d;
   });
   if (!decided) return std::string(kPoisonedLock);
   if (!*decided) return std::move(decided->error());
-  if (**decided) {
-    // Until the page's own drawing layers are hidden, a visible pose is only recorded: the frame
-    // stays where it is.
+  Decision d = std::move(**decided);
+  if (!d.placement) {
+    if (auto failed = hide(target)) return failed;
     reply_null(slot);
     return std::nullopt;
   }
-  if (auto failed = hide(target)) return failed;
-  reply_null(slot);
-  return std::nullopt;
+  if (!capture && !d.stamp) {
+    // Until the page's own drawing layers are masked, a visible pose is only recorded: the frame
+    // stays where it is, and the mask's installation shows it.
+    reply_null(slot);
+    return std::nullopt;
+  }
+  const JsonCompletionSlot scrolled([self = s.weak_from_this(), id, webview = target.webview, placement = d.placement->placement,
+                                     capture, stamp = d.stamp, slot](Result<json::Value> answer) {
+    const auto surface = self.lock();
+    if (!surface) return complete(slot, fail(std::string(kChanged)));
+    if (answer && answer->is_number()) {
+      auto moved = Surface::with_frame(webview, [surface, id, placement, capture, stamp, slot](qm_webview view) {
+        move_frame(*surface, id, view, placement, capture, stamp, slot);
+      });
+      if (moved) complete(slot, fail(std::move(*moved)));
+      return;
+    }
+    if (stamp && !stamp->current(*surface, id)) return reply_null(slot);
+    if (!answer) return complete(slot, std::move(answer));
+    complete(slot, fail(std::string(kPageChanged)));
+  });
+  return run_probe(s, target, "scroll", json::Value(d.placement->scroll_y), scrolled);
 }
 
 // A document height the probe measured is believed only within one viewport and the page limit.
@@ -173,13 +228,22 @@ std::optional<double> document_height(const json::Value& reply) {
 }
 
 std::optional<std::string> inspect(Surface& s, const std::string& id, const FrameTarget& target, bool pan,
-                                   const JsonCompletionSlot& slot) {
+                                   const std::optional<bootstrap::Capture>& capture, const JsonCompletionSlot& slot) {
   // A Pan lease reads its frame only for the component it is bound to, which needs a measured
   // binding; without one the page must reopen the hand.
   if (pan) return refusal(kReopenPan);
-  auto surface = s.shared_from_this();
-  const JsonCompletionSlot next([surface, id, slot](Result<json::Value> result) {
-    if (result) {
+  // The registered page has not finished loading: nothing to measure yet, the page asks again.
+  if (capture && !capture->generation) {
+    reply_null(slot);
+    return std::nullopt;
+  }
+  const JsonCompletionSlot next([self = s.weak_from_this(), id, capture, slot](Result<json::Value> result) {
+    const auto surface = self.lock();
+    if (result && capture) {
+      if (!surface) return complete(slot, fail(std::string(kChanged)));
+      result = capture->attest(*surface, id, std::move(*result));
+    }
+    if (result && surface) {
       if (const auto height = document_height(*result)) {
         surface->lease().with([&](std::optional<Lease>& lease) {
           if (lease && lease->id == id) lease->document_height = *height;
@@ -188,14 +252,15 @@ std::optional<std::string> inspect(Surface& s, const std::string& id, const Fram
     }
     complete(slot, std::move(result));
   });
-  return run_probe(s, target, "inspect", json::Value(nullptr), next);
+  return run_probe(s, target, "inspect", capture ? capture->input() : json::Value(nullptr), next);
 }
 
-std::optional<std::string> objects(Surface&, const std::string&, const FrameTarget&, const json::Array&,
-                                   const JsonCompletionSlot&) {
-  // The stage mask that hides the leased page's drawing layers is not part of this build: the
-  // frame stays as the page rendered it.
-  return refusal(kChanged);
+std::optional<std::string> objects(Surface& s, const std::string& id, const FrameTarget& target,
+                                   const json::Array& groups, const std::optional<bootstrap::Capture>& capture,
+                                   const JsonCompletionSlot& slot) {
+  // Under a Pencil capture the stage hides the listed layers itself, with the probe's plain sheet.
+  if (capture) return run_probe(s, target, "objects", groups, slot);
+  return s.set_stage_mask(id, target, groups, slot);
 }
 
 std::optional<FrameTarget> snapshot(const Live& live) {
@@ -242,10 +307,13 @@ std::optional<std::string> Surface::stage_frame_on_main(std::string_view command
   bool pan = false;
   if (auto refused = pan_gate(*this, command, args, pan)) return refused;
   const FrameTarget& t = **target;
-  if (command == kPlace && args.size() == 2) return inspection::place(*this, id, t, args[1], slot);
-  if (command == kInspect && args.size() == 1) return inspect(*this, id, t, pan, slot);
+  auto capture = bootstrap::Capture::start(*this, id, t.webview->label(), t.runtime, t.page_url, t.document,
+                                           command == kInspect);
+  if (!capture) return std::move(capture.error());
+  if (command == kPlace && args.size() == 2) return inspection::place(*this, id, t, args[1], *capture, slot);
+  if (command == kInspect && args.size() == 1) return inspect(*this, id, t, pan, *capture, slot);
   if (command == kObjects && args.size() == 2 && args[1].is_array() && valid_groups(args[1].get_array())) {
-    return objects(*this, id, t, args[1].get_array(), slot);
+    return objects(*this, id, t, args[1].get_array(), *capture, slot);
   }
   return std::string(kUnavailable);
 }

@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "contract/geometry.h"
+#include "frame/inspection/bootstrap.h"
+#include "frame/inspection/visibility.h"
 #include "support/guarded.h"
 #include "support/json.h"
 #include "support/url.h"
@@ -16,14 +19,11 @@ namespace qm::frame::inspection {
 struct PanBinding {
   std::uint64_t hand = 0;
   std::string page_url;
+  // The component's rectangle, once an inspection of the current document has proved it.
+  std::optional<contract::frame::HostRect> measured{};
 };
 
-// What a lease knows of the frame's placement: the last pose the page gave (a pose or null) and
-// how many poses it has recorded.
-struct Visibility {
-  json::Value pose = nullptr;
-  std::uint64_t count = 0;
-};
+using visibility::Visibility;
 
 // The viewport height of a leased frame, in CSS pixels, at either width.
 inline constexpr double kLeasedViewportHeight = 880.0;
@@ -36,6 +36,7 @@ struct Lease {
   // The leased page's last known document height in CSS pixels.
   double document_height = kLeasedViewportHeight;
   Visibility visibility{};
+  std::optional<bootstrap::Binding> bootstrap{};  // the Pencil plan the service bound to this lease
 };
 
 // The four answers about the native Pan hand.
@@ -58,19 +59,3 @@ bool held(SharedLease& lease);
 bool held_by(SharedLease& lease, std::string_view id);
 
 }  // namespace qm::frame::inspection
-
-namespace qm::frame {
-
-// The live frame's current document: bumped at every started load and every navigation the surface
-// starts itself, with the URL it finished loading.
-struct StageDocument {
-  std::optional<url::Url> finished_url;
-  std::uint64_t generation = 0;
-
-  void start() {
-    ++generation;
-    finished_url.reset();
-  }
-};
-
-}  // namespace qm::frame
