@@ -17,7 +17,7 @@ test("edges down the order, inside a folder and to the surface are allowed; othe
     ["src/broker/a.cpp", "frame/surface.h", true],
     ["src/frame/a.cpp", "stage/stage.h", true],
     ["src/canvas/a.cpp", "shell/app.h", true],
-    ["src/media/a.cpp", "qm/app.h", true],
+    ["src/canvas/a.cpp", "qm/app.h", true],
     ["src/shell/configure.cpp", "broker/receive.h", true],
     ["src/main.cpp", "broker/service.h", true],
     ["src/shell/menu.cpp", "broker/emit.h", true],

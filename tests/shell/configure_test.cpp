@@ -245,8 +245,7 @@ std::string last_drop_token(qm_webview shell) {
 }
 
 TEST_F(ShellTest, AFolderDroppedOnTheShellIsRedeemableUntilThePageLoadsAgain) {
-  configure_app();
-  platform().run_posted();
+  start_app();
   const DispatchContext& dispatch = launch_->dispatch;
   dispatch.subscriptions->add("desktop:project-folder-drop");
   const auto drop = [&] {
