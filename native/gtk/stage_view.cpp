@@ -391,8 +391,12 @@ gboolean on_event(GtkWidget*, GdkEvent* e, gpointer raw) {
 // first; what the canvas leaves goes on to the menu.
 gboolean on_key(GtkWidget* toplevel, GdkEventKey* e, gpointer raw) {
   Canvas& c = *static_cast<Canvas*>(raw);
-  if (c.state == nullptr || !gtk_widget_is_focus(c.area) || !gtk_widget_is_visible(c.area)) return FALSE;
   const bool down = e->type == GDK_KEY_PRESS;
+  // A press counts only while the canvas holds the keyboard: its window may be inactive with the
+  // canvas still its focus widget, and a key repeat queued before the keyboard moved away would
+  // then hold space again after the focus change let it go.
+  if (c.state == nullptr || !gtk_widget_is_focus(c.area) || !gtk_widget_is_visible(c.area)) return FALSE;
+  if (down && !gtk_widget_has_focus(c.area)) return FALSE;
   const Modifiers m = modifiers(e->state);
   if (e->keyval == GDK_KEY_Tab || e->keyval == GDK_KEY_ISO_Left_Tab || e->keyval == GDK_KEY_KP_Tab) {
     if (!down) return TRUE;
@@ -411,8 +415,9 @@ gboolean on_key(GtkWidget* toplevel, GdkEventKey* e, gpointer raw) {
 
 // A key let go while the canvas no longer has the keyboard never reaches it: when the canvas loses
 // the keyboard, to another widget or with its window, a held space is let go with it, or the stage
-// would go on panning and taking the page's clicks.
-gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer raw) {
+// would go on panning and taking the page's clicks. When it gets the keyboard back, space counts
+// as held only once it is pressed there (a key kept down repeats its press).
+gboolean on_focus_change(GtkWidget*, GdkEventFocus*, gpointer raw) {
   Canvas& c = *static_cast<Canvas*>(raw);
   if (c.state != nullptr) qm_stage_key(c.state, *keys::key_code(GDK_KEY_space), false, false, false, false);
   return FALSE;
@@ -519,7 +524,8 @@ Canvas* create_canvas(WindowEntry& window, const qm_rect& frame) {
   g_signal_connect(area, "button-release-event", G_CALLBACK(on_release), c);
   g_signal_connect(area, "scroll-event", G_CALLBACK(on_scroll), c);
   g_signal_connect(area, "event", G_CALLBACK(on_event), c);
-  g_signal_connect(area, "focus-out-event", G_CALLBACK(on_focus_out), c);
+  g_signal_connect(area, "focus-out-event", G_CALLBACK(on_focus_change), c);
+  g_signal_connect(area, "focus-in-event", G_CALLBACK(on_focus_change), c);
   g_signal_connect(area, "destroy", G_CALLBACK(on_destroy), c);
   c->toplevel = GTK_WIDGET(window.window);
   c->key_press = g_signal_connect(c->toplevel, "key-press-event", G_CALLBACK(on_key), c);
