@@ -2,7 +2,10 @@ import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
   // The build gives the hashed name; tests see a plain one.
-  define: { __QM_EDITOR_STYLESHEET__: JSON.stringify('/assets/editor.css') },
+  define: {
+    __QM_EDITOR_STYLESHEET__: JSON.stringify('/assets/editor.css'),
+    __QM_IMAGE_EDITOR_STYLESHEET__: JSON.stringify('/assets/image-editor.css'),
+  },
   test: {
     include: ['test/**/*.test.{ts,tsx}'],
     environment: 'node',

@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ImageEditor, type ImageEditorProps } from '../src/image-editor/ImageEditor';
 import { openImageEditor } from '../src/image-editor/open';
+import { EDITOR_STYLE_FAILED } from '../src/shell/editor-mount';
 import { DEFAULT_BREAKPOINTS, type ImagePresentation } from '../src/image-editor/framing';
 
 // React reports updates outside act() only where this flag is set.
@@ -35,11 +36,21 @@ const choose = (name: string) => fireEvent.click(screen.getByRole('radio', { nam
 const manualRect = (x: number, y: number, width: number, height: number): ImagePresentation => ({ version: 1, base: { focal: { x: 0.5, y: 0.5 }, crop: { mode: 'manual', rect: { x, y, width, height } } } });
 
 describe('opening the image editor', () => {
-  it('loads the dialog into the container and empties it again on Cancel', async () => {
+  const sheetLinks = (doc: Document) => [...doc.head.querySelectorAll('link[rel="stylesheet"]')];
+
+  it('loads the dialog and its stylesheet into the container, empties it again on Cancel and links the sheet only once', async () => {
     const container = document.createElement('div');
     document.body.append(container);
     const onClose = vi.fn();
-    await act(() => openImageEditor(container, { value: undefined, size: { width: 1000, height: 500 }, ratios: {}, breakpoints: DEFAULT_BREAKPOINTS, source: 'data:image/png;base64,AA', responsiveFrame: false, onApply: vi.fn(), onClose }));
+    const props: ImageEditorProps = { value: undefined, size: { width: 1000, height: 500 }, ratios: {}, breakpoints: DEFAULT_BREAKPOINTS, source: 'data:image/png;base64,AA', responsiveFrame: false, onApply: vi.fn(), onClose };
+    const opening = openImageEditor(container, props);
+    expect(sheetLinks(document).map((link) => link.getAttribute('href'))).toEqual(['/assets/image-editor.css']);
+    // Until its styles are in, the dialog stays out of the page rather than showing without them.
+    await import('../src/image-editor/ImageEditor');
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+    expect(container.childElementCount).toBe(0);
+    sheetLinks(document)[0]!.dispatchEvent(new Event('load'));
+    await act(() => opening);
     const dialog = await screen.findByRole('dialog', { name: 'Edit image' });
     expect(dialog.textContent).toContain('Default composition');
     expect(dialog.textContent).toContain('Page result · Base');
@@ -49,7 +60,31 @@ describe('opening the image editor', () => {
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Cancel' })));
     expect(onClose).toHaveBeenCalledOnce();
     expect(container.childElementCount).toBe(0);
+
+    await act(() => openImageEditor(container, props));
+    expect(screen.getByRole('dialog', { name: 'Edit image' })).toBeTruthy();
+    expect(sheetLinks(document)).toHaveLength(1);
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Cancel' })));
     container.remove();
+  });
+
+  it('a stylesheet that fails to load fails the open, and the next open asks for it again', async () => {
+    const doc = document.implementation.createHTMLDocument();
+    const container = doc.createElement('div');
+    doc.body.append(container);
+    const props: ImageEditorProps = { value: undefined, size: { width: 10, height: 10 }, ratios: {}, breakpoints: DEFAULT_BREAKPOINTS, source: 'data:image/png;base64,AA', responsiveFrame: false, onApply: vi.fn(), onClose: vi.fn() };
+    const failing = openImageEditor(container, props);
+    const [failed] = sheetLinks(doc);
+    failed!.dispatchEvent(new Event('error'));
+    await expect(failing).rejects.toThrow(EDITOR_STYLE_FAILED);
+    expect(container.childElementCount).toBe(0);
+    const retry = openImageEditor(container, props);
+    const again = sheetLinks(doc).at(-1)!;
+    expect(again).not.toBe(failed);
+    expect(again.getAttribute('href')).toBe('/assets/image-editor.css');
+    again.dispatchEvent(new Event('error'));
+    await expect(retry).rejects.toThrow(EDITOR_STYLE_FAILED);
+    expect(container.childElementCount).toBe(0);
   });
 
   it('shows the responsive frame wording and the three focal point examples', () => {

@@ -31,7 +31,7 @@ const require = createRequire(join(frontend, 'package.json'));
 const entries = ['entry'];
 // Stylesheets that a module loads when it runs; built first, so that the modules can carry their
 // hashed names.
-const loadedSheets = { editor: 'src/shell/editor.css' };
+const loadedSheets = { editor: 'src/shell/editor.css', 'image-editor': 'src/image-editor/image-editor.css' };
 // Page scripts and the arguments their function body receives, in order.
 const pageScripts = {
   selection: ['expected', 'operation', 'lease', 'revision', 'input'],
@@ -160,7 +160,10 @@ const modules = await build({
   entryPoints: Object.fromEntries(entries.map((name) => [name, join(frontend, 'src', `${name}.ts`)])),
   format: 'esm',
   splitting: true,
-  define: { __QM_EDITOR_STYLESHEET__: JSON.stringify(sheetNames.editor) },
+  define: {
+    __QM_EDITOR_STYLESHEET__: JSON.stringify(sheetNames.editor),
+    __QM_IMAGE_EDITOR_STYLESHEET__: JSON.stringify(sheetNames['image-editor']),
+  },
 });
 
 // Runs before the first paint, before any module: one file, no imports.

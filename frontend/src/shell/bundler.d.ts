@@ -2,3 +2,4 @@
 // written in at build time.
 declare module '*.css';
 declare const __QM_EDITOR_STYLESHEET__: string;
+declare const __QM_IMAGE_EDITOR_STYLESHEET__: string;
