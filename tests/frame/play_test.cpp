@@ -13,6 +13,7 @@
 #include "double/content_filter.h"
 #include "double/frame.h"
 #include "double/page_scripts.h"
+#include "hand_fixture.h"
 #include "live_fixture.h"
 
 namespace qm::frame {
@@ -145,8 +146,8 @@ TEST_F(PlayTest, RefusesPagesTheProjectDoesNotOwn) {
 }
 
 TEST_F(PlayTest, UnderAPanLeaseOnlyTheBoundHandPlaysAndHidesAreTheStages) {
-  surface_->lease().with([](std::optional<inspection::Lease>& l) {
-    l = inspection::Lease{390, true, inspection::PanBinding{7, std::string(kBlog)}};
+  surface_->lease().with([&](std::optional<inspection::Lease>& l) {
+    l = inspection::Lease{390, true, testing_support::hand_binding_for(*surface_, 7, kBlog)};
   });
   EXPECT_EQ(*play(kBlog), std::vector<std::string>{std::string(placing::kIslandChanged)});
   const auto other = answers();
