@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "double/frame.h"
+#include "double/page_scripts.h"
 #include "frame/inspection/opening.h"
 #include "hand_fixture.h"
 #include "stage_lease_fixture.h"
@@ -188,6 +189,49 @@ TEST_F(StageHandGateTest, ADropUnderTheLivePageIsOutside) {
               surface_->lease().with([](std::optional<inspection::Lease>& l) { l->hand->opening = 4; });
             }),
             kReopen);
+}
+
+TEST_F(StageHandGateTest, APanInspectMeasuresTheComponentRootOnceTheDocumentIsThere) {
+  using platform_double::PageScripts;
+  auto& scripts = PageScripts::get();
+  const std::string args = R"([")" + std::string(testing_support::kHandId) + R"("])";
+  pan(true, false);
+  // Still loading: nothing to measure, no probe.
+  surface_->live().with([](std::optional<Live>& l) { l->stage_document->with([](StageDocument& d) { d.start(); }); });
+  EXPECT_EQ(one("frame:stage-inspect", args), "null");
+  EXPECT_EQ(scripts.runs.size(), 0u);
+  reload();
+  const auto inspect = [&](const char* result) {
+    const auto answers = send("frame:stage-inspect", args);
+    EXPECT_TRUE(answers->empty());
+    if (scripts.runs.empty()) return std::string("no probe");
+    EXPECT_EQ(scripts.runs.back().argument("operation"), "inspect");
+    EXPECT_NE(scripts.runs.back().argument("input").find(R"({"hand":{"call":")"), std::string::npos);
+    scripts.answer(scripts.runs.size() - 1, result);
+    platform().run_posted();
+    EXPECT_EQ(answers->size(), 1u);
+    return answers->empty() ? std::string("no answer") : answers->front();
+  };
+  const std::string not_verified(inspection::hand::kNotVerified);
+  EXPECT_EQ(inspect("null"), not_verified);
+  EXPECT_EQ(inspect(R"({"measuredHand":{"x":0,"y":100,"width":0,"height":200},"islands":[]})"), not_verified);
+  EXPECT_FALSE(lease()->hand->measurement);
+  const auto reply = parse_json(inspect(
+      R"({"measuredHand":{"x":0,"y":100,"width":390,"height":200},"viewport":{"width":390,"height":880},"documentHeight":1000,"islands":[]})"));
+  ASSERT_TRUE(reply.is_object());
+  EXPECT_FALSE(reply.as_object().contains("measuredHand"));
+  EXPECT_EQ(reply.at("hand").at("id").as_string(), testing_support::kHandId);
+  EXPECT_EQ(contract::frame::HostRect::deserialize(reply.at("hand").at("bounds")).value(), kBounds);
+  const auto measured = lease()->hand->measurement;
+  ASSERT_TRUE(measured);
+  EXPECT_EQ(*measured, (inspection::hand::Measurement{view_->label(), generation(), kBounds}));
+  EXPECT_EQ(lease()->document_height, 1000);
+  EXPECT_EQ(gate("stage:camera", R"([{"x":0,"y":0,"scale":1}])"), "pass-pan");
+  // A reload makes the binding stale: the next inspect says so without probing.
+  reload();
+  const std::size_t runs = scripts.runs.size();
+  EXPECT_EQ(one("frame:stage-inspect", args), kReopen);
+  EXPECT_EQ(scripts.runs.size(), runs);
 }
 
 }  // namespace
