@@ -136,7 +136,6 @@ struct Route {
 
 // The operations whose feature this build does not carry: answered through the callback the
 // operation would have used.
-void unbuilt_unit(const Call& c) { frame_reply(c.service, c.id)(fail(std::string(contract::kFeatureUnavailable))); }
 void unbuilt_spawning(const Call& c) {
   spawning_reply(c.service, c.id)(fail(std::string(contract::kFeatureUnavailable)));
 }
@@ -267,6 +266,13 @@ void fullscreen(const Call& c) {
   c.context.surface->fullscreen_command(c.channel, c.args, std::move(reply));
 }
 
+// Native Pan: a refusal comes from a thread of its own, the Pan Play answers once it has loaded.
+void stage_hand(const Call& c) {
+  auto done = frame_reply(c.service, c.id);
+  if (!c.context.surface) return done(fail(std::string(contract::kFeatureUnavailable)));
+  c.context.surface->open_stage_hand(c.args[0].get_string(), c.args[1].get_string(), c.args[2], std::move(done));
+}
+
 // Play and its ends.
 void play_call(const Call& c) {
   auto done = frame_reply(c.service, c.id);
@@ -369,7 +375,7 @@ constexpr std::array kRoutes = std::to_array<Route>({
     {"native:publish-generated-project", one_value, W, publish_project},
     {"native:verify-build-page", two_strings, W, verify_build_page},
     {"native:register-stage-bootstrap", two_strings_value, R, stage_bootstrap},
-    {"native:open-stage-hand", two_strings_value, R, unbuilt_unit},
+    {"native:open-stage-hand", two_strings_value, R, stage_hand},
     {"native:observe-appearance", two_strings_value, R, observe_appearance},
     {"native:brand-specimen", one_value, R, brand_specimen},
     {"native:project-thumbnail", any, R, capture},

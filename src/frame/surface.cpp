@@ -247,22 +247,6 @@ void Surface::stage_document_kept(std::string_view label, const url::Url& url) {
 
 // --- stage lease and fullscreen ---
 
-bool Surface::permits_hand_open(std::string_view page_url, std::optional<std::uint64_t> hand) {
-  const auto binding = hand_binding();
-  if (!hand) return binding.answer == inspection::HandAnswer::NoPanLease;
-  if (binding.answer != inspection::HandAnswer::Bound || !binding.binding) return false;
-  if (fullscreen_owns_frame() || binding.binding->hand != *hand || binding.binding->page_url != page_url) return false;
-  const auto url = url::parse(page_url);
-  if (!url) return false;
-  return runtime_admission_
-      .with([&](RuntimeAdmission& a) { return a.primary() && a.primary()->includes(*url); })
-      .value_or(false);
-}
-
-Result<json::Value> Surface::stage_command(std::string_view command, const json::Array& args, stage::Stage& stage) {
-  return stage.invoke(command, args, false);
-}
-
 void Surface::invoke_stage_frame(std::string_view command, json::Array args, Reply reply) {
   auto held = std::make_shared<Reply>(std::move(reply));
   const JsonCompletionSlot slot([held](Result<json::Value> result) { held->finish(result); });

@@ -23,6 +23,7 @@
 #include "frame/fullscreen/authorization.h"
 #include "frame/fullscreen/fullscreen.h"
 #include "frame/inspection/lease.h"
+#include "frame/inspection/opening.h"
 #include "frame/navigation.h"
 #include "frame/placement.h"
 #include "frame/planning/planning.h"
@@ -241,7 +242,20 @@ class Surface : public std::enable_shared_from_this<Surface> {
 
   // --- stage lease and fullscreen ---
   inspection::HandBinding hand_binding() { return inspection::hand_binding(lease_); }
+  // --- native Pan (frame/inspection/opening.cpp) ---
+  // May a Play of this page go ahead now: `hand` is the Pan Play's opening number, none for any
+  // other Play (any thread).
   bool permits_hand_open(std::string_view page_url, std::optional<std::uint64_t> hand);
+  // False only when no Pan lease is held.
+  bool hand_frame_requested();
+  // "native:open-stage-hand" (reader thread): binds the plan to the Pan lease and starts its Play;
+  // `reply` is answered once, a refusal from a new thread.
+  void open_stage_hand(std::string_view project_root, std::string_view page_url, const json::Value& plan,
+                       std::function<void(Result<void>)> reply);
+  // The Pan inspection of a "frame:stage-inspect": a refusal, none (no Pan lease), or the inspection.
+  Result<std::optional<inspection::hand::Inspection>> inspect_hand();
+  // Whether the point, in shell layout coordinates, lies on the visible Pan clip (main thread).
+  Result<bool> hand_clip_contains(const inspection::hand::Binding& binding, std::string_view label, double x, double y);
   // --- the stage mask (frame/inspection/visibility.cpp); main thread ---
   // The live frame labelled so started a document: a mask installed there is no longer, and the
   // frame hides until it is again (a measured Pan hand is told "stage:hand-retired" instead).
@@ -318,10 +332,11 @@ class Surface : public std::enable_shared_from_this<Surface> {
   // Main thread, once the service stopped unexpectedly: closes the board preview unanswered.
   void retire_board_play();
 
-  // The gate of the drawing stage's commands: answered at once by the stage (main thread). No
-  // preview frame is ever leased to the stage for the native Pan hand in this build, so the stage
-  // is never bound.
+  // The gate of the drawing stage's commands: under a Pan lease only what cannot edit the live page
+  // passes, answered at once by the stage (main thread).
   Result<json::Value> stage_command(std::string_view command, const json::Array& args, stage::Stage& stage);
+  Result<json::Value> stage_command(std::string_view command, const json::Array& args,
+                                    const inspection::hand::opening::StageInvoke& invoke);
   // A command of the stage's preview frame; the reply is finished once, on the main thread.
   void invoke_stage_frame(std::string_view command, json::Array args, Reply reply);
   // --- the stage frame lease (frame/inspection/commands.cpp); main thread ---

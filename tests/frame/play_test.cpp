@@ -3,9 +3,12 @@
 // composition may bring the hidden frame back to the site page; a hide overtaking a placement that
 // waits for its configuration, and a close whose restoration cannot start.
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +16,8 @@
 #include "double/content_filter.h"
 #include "double/frame.h"
 #include "double/page_scripts.h"
+#include "hand_fixture.h"
+#include "frame/inspection/commands.h"
 #include "live_fixture.h"
 
 namespace qm::frame {
@@ -145,8 +150,8 @@ TEST_F(PlayTest, RefusesPagesTheProjectDoesNotOwn) {
 }
 
 TEST_F(PlayTest, UnderAPanLeaseOnlyTheBoundHandPlaysAndHidesAreTheStages) {
-  surface_->lease().with([](std::optional<inspection::Lease>& l) {
-    l = inspection::Lease{390, true, inspection::PanBinding{7, std::string(kBlog)}};
+  surface_->lease().with([&](std::optional<inspection::Lease>& l) {
+    l = inspection::Lease{390, true, testing_support::hand_binding_for(*surface_, 7, kBlog)};
   });
   EXPECT_EQ(*play(kBlog), std::vector<std::string>{std::string(placing::kIslandChanged)});
   const auto other = answers();
@@ -163,6 +168,100 @@ TEST_F(PlayTest, UnderAPanLeaseOnlyTheBoundHandPlaysAndHidesAreTheStages) {
   EXPECT_EQ(*[&] { auto a = hide(true); settle(); return a; }(), std::vector<std::string>{"ok"});
   EXPECT_EQ(surface_->hide_epoch(), epoch);
   EXPECT_EQ(flags().first, true);
+}
+
+// The plan of the test site as the service sends it.
+std::string hand_plan_text(std::string_view id = testing_support::kHandId) {
+  const auto p = testing_support::hand_plan(id);
+  return json::write(json::Object{
+      {"id", p.id},
+      {"sessionId", p.session_id},
+      {"revision", p.revision},
+      {"caller", json::Object{{"file", p.caller.file}, {"revision", p.caller.revision}, {"location", p.caller.location}}},
+      {"island", json::Object{{"file", p.island.file}, {"tag", p.island.tag}, {"locations", json::Array{"3:1"}}}}});
+}
+
+TEST_F(PlayTest, ARefusedPanOpeningIsAnsweredOnceFromAnotherThreadAndLeavesTheLease) {
+  const std::string id(testing_support::kHandId);
+  surface_->lease().with([&](std::optional<inspection::Lease>& l) { l = inspection::Lease{390, true, {}, id}; });
+  const std::string not_verified(inspection::hand::kNotVerified);
+  const std::string reopen(inspection::hand::kReopen);
+  std::string upper = hand_plan_text();
+  upper.replace(upper.find(testing_support::kHandRevision), 1, "A");
+  std::string extra = hand_plan_text();
+  extra.insert(1, R"("extra":1,)");
+  const std::tuple<std::string, std::string, std::string, std::string> table[] = {
+      {"/site", std::string(kBlog), extra, not_verified},
+      {"/site", std::string(kBlog), upper, not_verified},
+      {"/site", "http://127.0.0.1:4321/blog/../blog/", hand_plan_text(), not_verified},
+      {"/site", "http://127.0.0.1:4321/blog/?q", hand_plan_text(), reopen},
+      {"/sitf", std::string(kBlog), hand_plan_text(), not_verified},  // the files lie outside this root
+      {"/site", "http://127.0.0.1:5000/", hand_plan_text(), reopen},  // not the primary's
+      {"/site", std::string(kBlog), hand_plan_text("1b0e8a5c-5f6e-4c1b-9d3a-2f4e6a7b8c9d"), reopen},
+  };
+  for (const auto& [root, url, plan, want] : table) {
+    auto answered = std::make_shared<std::promise<std::pair<std::string, std::thread::id>>>();
+    auto count = std::make_shared<std::atomic<int>>(0);
+    surface_->open_stage_hand(root, url, *json::read(plan), [answered, count](Result<void> r) {
+      if (count->fetch_add(1) == 0) answered->set_value({r ? "ok" : r.error(), std::this_thread::get_id()});
+    });
+    auto future = answered->get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready) << url;
+    const auto [text, thread] = future.get();
+    EXPECT_EQ(text, want) << root << " " << url << " " << plan;
+    EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_EQ(count->load(), 1);
+  }
+  EXPECT_FALSE(surface_->lease().with([](std::optional<inspection::Lease>& l) { return l->hand.has_value(); }).value());
+  EXPECT_EQ(platform().queued(), 0u);
+}
+
+TEST_F(PlayTest, APanOpeningBindsOnceTakesTheNextNumberAndItsPlayEndsWithTheLease) {
+  const std::string id(testing_support::kHandId);
+  const auto open = [&] {
+    auto a = answers();
+    surface_->open_stage_hand("/site", kBlog, *json::read(hand_plan_text()), into(a));
+    return a;
+  };
+  // A refused opening answers from a thread of its own.
+  const auto refused = [&] {
+    auto answered = std::make_shared<std::promise<std::string>>();
+    surface_->open_stage_hand("/site", kBlog, *json::read(hand_plan_text()),
+                              [answered](Result<void> r) { answered->set_value(r ? "ok" : r.error()); });
+    auto future = answered->get_future();
+    return future.wait_for(std::chrono::seconds(30)) == std::future_status::ready ? future.get() : "no answer";
+  };
+  surface_->lease().with([&](std::optional<inspection::Lease>& l) { l = inspection::Lease{390, false, {}, id}; });
+  EXPECT_EQ(refused(), std::string(inspection::hand::kReopen));  // not a Pan lease
+
+  for (const bool ends : {false, true}) {
+    surface_->lease().with([&](std::optional<inspection::Lease>& l) { l = inspection::Lease{390, true, {}, id}; });
+    const std::uint64_t next = inspection::hand::opening::NEXT_HAND_OPEN.load();
+    const auto first = open();
+    const auto bound = *surface_->lease().with([](std::optional<inspection::Lease>& l) { return l->hand; });
+    ASSERT_TRUE(bound);
+    EXPECT_EQ(bound->opening, next);
+    EXPECT_EQ(bound->url.href, kBlog);
+    EXPECT_FALSE(bound->measurement);
+    EXPECT_EQ(inspection::hand::opening::NEXT_HAND_OPEN.load(), next + 1);
+    EXPECT_EQ(refused(), std::string(inspection::hand::kReopen));  // one binding per lease
+    EXPECT_EQ(inspection::hand::opening::NEXT_HAND_OPEN.load(), next + 1);
+    settle();
+    ASSERT_TRUE(view());
+    EXPECT_TRUE(first->empty());
+    if (!ends) {
+      load(kBlog);
+      EXPECT_EQ(*first, std::vector<std::string>{"ok"});
+      continue;
+    }
+    // The page ends the lease while the Pan Play is still pending.
+    const JsonCompletionSlot slot([](Result<json::Value>) {});
+    if (auto ended = surface_->stage_frame_on_main("frame:stage-end", json::read(R"([")" + id + R"("])")->as_array(), slot)) {
+      inspection::complete(slot, fail(std::move(*ended)));
+    }
+    settle();
+    EXPECT_EQ(*first, std::vector<std::string>{std::string(navigation::kPanCancelled)});
+  }
 }
 
 TEST_F(PlayTest, HideKeepsPlayAndTheTransactionCloseEndsBoth) {

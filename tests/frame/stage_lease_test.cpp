@@ -16,6 +16,7 @@
 #include "frame/inspection/frame_dom.h"
 #include "frame/inspection/pose.h"
 #include "live_fixture.h"
+#include "hand_fixture.h"
 #include "stage_lease_fixture.h"
 #include "qm/stage_frame.h"
 #include "qm/webview.h"
@@ -403,9 +404,10 @@ TEST_F(StageLeaseTest, APanLeaseLetsOnlyReadingAndHidingThrough) {
   const std::string reopen(inspection::kReopenPan);
   for (const auto bound : {false, true}) {
     if (bound) {
-      surface_->lease().with([](std::optional<inspection::Lease>& l) {
-        l->binding = inspection::PanBinding{7, std::string(kHome)};
-      });
+      // A binding from an admission that has since moved on.
+      auto stale = testing_support::hand_binding_for(*surface_, 7, kHome, "s1");
+      ++stale.admission;
+      surface_->lease().with([&](std::optional<inspection::Lease>& l) { l->hand = stale; });
     }
     const std::pair<const char*, const char*> cases[] = {
         {"frame:stage-objects", R"(["s1",["objects-1"]])"},

@@ -14,6 +14,7 @@
 #include "frame/inspection/commands.h"
 #include "qm/stage_frame.h"
 #include "qm/webview.h"
+#include "hand_fixture.h"
 #include "stage_lease_fixture.h"
 
 namespace qm::frame {
@@ -322,8 +323,8 @@ TEST_F(StageMaskTest, APanLeaseIsToldItsMeasuredHandRetiredInsteadOfReinstalling
   const auto as_pan = [&](bool measured) {
     surface_->lease().with([&](std::optional<inspection::Lease>& l) {
       l->pan = true;
-      l->binding = inspection::PanBinding{7, std::string(kHome)};
-      if (measured) l->binding->measured = contract::frame::HostRect{0, 0, 10, 10};
+      l->hand = testing_support::hand_binding_for(*surface_, 7, kHome, "s1");
+      if (measured) l->hand->measurement = inspection::hand::Measurement{"preview", 1, {0, 0, 10, 10}};
     });
   };
   // A binding not measured yet: the frame hides and nobody is told.

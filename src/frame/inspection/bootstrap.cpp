@@ -19,29 +19,10 @@ namespace {
 constexpr std::array<struct_reader::Member, 5> kMembers = {
     {{"id", true}, {"sessionId", true}, {"revision", true}, {"groupId", true}, {"tag", true}}};
 
-// A lower-case UUID: 36 bytes, "-" at 8, 13, 18 and 23, lower-case hexadecimal digits elsewhere.
 constexpr std::size_t kUuidBytes = 36;
 constexpr std::string_view kGroupPrefix = "stage-probe-";
-// The root elements a candidate drawing frame may be rendered in.
-constexpr std::array<std::string_view, 7> kTags = {"div", "main", "aside", "header", "footer", "section", "article"};
-// Farthest coordinate and largest size of a proven drawing frame, in CSS pixels.
+// Farthest coordinate and largest size of a proven frame, in CSS pixels.
 constexpr double kLimit = 32768.0;
-
-bool lower_uuid(std::string_view text) {
-  if (text.size() != kUuidBytes) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-// Written so that NaN fails.
-bool proven_bounds(const contract::frame::HostRect& r) {
-  return std::fabs(r.x) <= kLimit && std::fabs(r.y) <= kLimit && r.width > 0 && r.width <= kLimit && r.height > 0 &&
-         r.height <= kLimit;
-}
 
 bool names_group(const json::Value& island, std::string_view group) {
   if (!island.is_object()) return false;
@@ -79,6 +60,31 @@ bool proves(json::Object& result, const Plan& plan) {
 
 }  // namespace
 
+bool lower_uuid(std::string_view text) {
+  if (text.size() != kUuidBytes) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool known_tag(std::string_view tag) {
+  // The root elements a drawing frame or a Pan component may be rendered in.
+  constexpr std::array<std::string_view, 7> kTags = {"div", "main", "aside", "header", "footer", "section", "article"};
+  for (const std::string_view t : kTags) {
+    if (tag == t) return true;
+  }
+  return false;
+}
+
+// Written so that NaN fails.
+bool proven_bounds(const contract::frame::HostRect& r) {
+  return std::fabs(r.x) <= kLimit && std::fabs(r.y) <= kLimit && r.width > 0 && r.width <= kLimit && r.height > 0 &&
+         r.height <= kLimit;
+}
+
 std::optional<Plan> Plan::read(const json::Value& value) {
   const auto m = struct_reader::read(value, kMembers);
   if (!m) return std::nullopt;
@@ -95,9 +101,7 @@ bool Plan::is_valid() const {
   using contract::validation::identifier;
   const bool group = group_id.size() == kGroupPrefix.size() + kUuidBytes && group_id.starts_with(kGroupPrefix) &&
                      lower_uuid(std::string_view(group_id).substr(kGroupPrefix.size()));
-  bool known_tag = false;
-  for (const std::string_view t : kTags) known_tag = known_tag || tag == t;
-  return lower_uuid(id) && identifier(session_id) && identifier(revision) && group && known_tag;
+  return lower_uuid(id) && identifier(session_id) && identifier(revision) && group && known_tag(tag);
 }
 
 std::optional<std::pair<Runtime, std::uint64_t>> actual_owner(const RuntimeAdmission& admission, std::string_view root,

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "contract/geometry.h"
 #include "frame/inspection/stage_document.h"
 #include "frame/runtime.h"
 #include "support/json.h"
@@ -25,6 +26,13 @@ namespace qm::frame::inspection::bootstrap {
 
 inline constexpr std::string_view kNotVerified = "The Astro island did not render one verified drawing frame.";
 inline constexpr std::string_view kReopenPencil = "The current Astro island changed. Reopen Pencil.";
+
+// A lower-case UUID: 36 bytes, "-" at 8, 13, 18 and 23, lower-case hexadecimal digits elsewhere.
+bool lower_uuid(std::string_view text);
+// One of the seven root elements a planned frame may be rendered in.
+bool known_tag(std::string_view tag);
+// A measured rectangle within 32768 CSS pixels, with a positive size; NaN fails.
+bool proven_bounds(const contract::frame::HostRect& r);
 
 // What the service says it rendered for the lease. Every key is ours: an unknown one is refused.
 struct Plan {

@@ -100,7 +100,7 @@ std::optional<std::string> end(Surface& s, const std::string& id, const std::opt
     return out;
   });
   if (!taken) return std::string(kPoisonedLock);
-  if (*taken && (*taken)->binding) s.navigation().cancel_hand((*taken)->binding->hand);
+  if (*taken && (*taken)->hand) s.navigation().cancel_hand((*taken)->hand->opening);
   if (!target) {
     reply_null(slot);
     return std::nullopt;
@@ -119,24 +119,25 @@ std::optional<std::string> end(Surface& s, const std::string& id, const std::opt
   return run_probe(s, *target, "objects", json::Array{}, slot);
 }
 
-// The Pan gate: on a Pan lease only reading the frame, hiding it, and (with a measured binding)
-// placing it or clearing its groups may pass.
-std::optional<std::string> pan_gate(Surface& s, std::string_view command, const json::Array& args, bool& pan) {
+// The Pan gate: on a Pan lease only reading the frame, hiding it, and (with a binding whose
+// measurement is still current) placing it or clearing its groups may pass.
+std::optional<std::string> pan_gate(Surface& s, std::string_view command, const json::Array& args) {
   const auto hand = s.hand_binding();
-  pan = false;
   switch (hand.answer) {
     case HandAnswer::ReadFailure: return refusal(kReopenPan);
     case HandAnswer::NoPanLease: return std::nullopt;
     case HandAnswer::PanWithoutBinding:
     case HandAnswer::Bound: break;
   }
-  pan = true;
   const bool two = args.size() == 2;
   if (command == kInspect && args.size() == 1) return std::nullopt;
   if (command == kPlace && two && args[1].is_null()) return std::nullopt;
-  // Placing the frame or clearing its groups needs the binding's measurement of the component,
-  // which only a Pan inspection of the current document makes; a binding without one is stale.
-  return refusal(kReopenPan);
+  const bool edits = (command == kPlace && two) ||
+                     (command == kObjects && two && args[1].is_array() && args[1].get_array().empty());
+  if (!edits || !hand.binding) return refusal(kReopenPan);
+  const auto current = hand.binding->current(s);
+  if (!current) return current.error();
+  return std::nullopt;
 }
 
 // What "frame:stage-place" decided under the lease lock.
@@ -151,15 +152,23 @@ qm_placement native(const Placement& p) {
 
 // The last step of a placement, once the page has scrolled: every proof is asked again right
 // before the frame moves, so that a late answer never moves it.
+// On a Pan lease the answer tells whether the frame now shows as the visible hand clip.
+struct HandClip {
+  std::string lease_id;
+  std::string url;
+};
+
 void move_frame(Surface& s, const std::string& id, qm_webview view, const Placement& placement,
                 const std::optional<bootstrap::Capture>& capture,
-                const std::optional<visibility::PlacementStamp>& stamp, const JsonCompletionSlot& slot) {
+                const std::optional<visibility::PlacementStamp>& stamp, const std::optional<HandClip>& clip,
+                const JsonCompletionSlot& slot) {
   if (capture) {
     if (auto stale = capture->require_current(s, id)) return complete(slot, fail(std::move(*stale)));
   }
   if (stamp && !stamp->current(s, id)) return reply_null(slot);
   if (!held_by(s.lease(), id)) return complete(slot, fail(std::string(kChanged)));
   if (!qm_place_stage_frame(view, native(placement))) return complete(slot, fail(std::string(kMovedOutside)));
+  if (clip) return complete(slot, json::Value(qm_stage_hand_visible(view, clip->lease_id.c_str(), clip->url.c_str())));
   reply_null(slot);
 }
 
@@ -201,13 +210,18 @@ std::optional<std::string> place(Surface& s, const std::string& id, const FrameT
     reply_null(slot);
     return std::nullopt;
   }
+  std::optional<HandClip> clip;
+  if (s.hand_frame_requested()) {
+    if (id.find('\0') != std::string::npos || target.page_url.find('\0') != std::string::npos) return refusal(kChanged);
+    clip = HandClip{id, target.page_url};
+  }
   const JsonCompletionSlot scrolled([self = s.weak_from_this(), id, webview = target.webview, placement = d.placement->placement,
-                                     capture, stamp = d.stamp, slot](Result<json::Value> answer) {
+                                     capture, stamp = d.stamp, clip, slot](Result<json::Value> answer) {
     const auto surface = self.lock();
     if (!surface) return complete(slot, fail(std::string(kChanged)));
     if (answer && answer->is_number()) {
-      auto moved = Surface::with_frame(webview, [surface, id, placement, capture, stamp, slot](qm_webview view) {
-        move_frame(*surface, id, view, placement, capture, stamp, slot);
+      auto moved = Surface::with_frame(webview, [surface, id, placement, capture, stamp, clip, slot](qm_webview view) {
+        move_frame(*surface, id, view, placement, capture, stamp, clip, slot);
       });
       if (moved) complete(slot, fail(std::move(*moved)));
       return;
@@ -227,21 +241,28 @@ std::optional<double> document_height(const json::Value& reply) {
   return height;
 }
 
-std::optional<std::string> inspect(Surface& s, const std::string& id, const FrameTarget& target, bool pan,
+std::optional<std::string> inspect(Surface& s, const std::string& id, const FrameTarget& target,
                                    const std::optional<bootstrap::Capture>& capture, const JsonCompletionSlot& slot) {
-  // A Pan lease reads its frame only for the component it is bound to, which needs a measured
-  // binding; without one the page must reopen the hand.
-  if (pan) return refusal(kReopenPan);
-  // The registered page has not finished loading: nothing to measure yet, the page asks again.
-  if (capture && !capture->generation) {
+  auto hand = s.inspect_hand();
+  if (!hand) return std::move(hand.error());
+  // The page has not finished loading: nothing to measure yet, the page asks again.
+  if ((*hand && !(*hand)->document) || (capture && !capture->generation)) {
     reply_null(slot);
     return std::nullopt;
   }
-  const JsonCompletionSlot next([self = s.weak_from_this(), id, capture, slot](Result<json::Value> result) {
+  json::Value input(nullptr);
+  if (*hand) {
+    auto made = (*hand)->input();
+    if (!made) return std::move(made.error());
+    input = std::move(*made);
+  } else if (capture) {
+    input = capture->input();
+  }
+  const JsonCompletionSlot next([self = s.weak_from_this(), id, hand = *hand, capture, slot](Result<json::Value> result) {
     const auto surface = self.lock();
-    if (result && capture) {
+    if (result && (hand || capture)) {
       if (!surface) return complete(slot, fail(std::string(kChanged)));
-      result = capture->attest(*surface, id, std::move(*result));
+      result = hand ? hand->attest(*surface, std::move(*result)) : capture->attest(*surface, id, std::move(*result));
     }
     if (result && surface) {
       if (const auto height = document_height(*result)) {
@@ -252,7 +273,7 @@ std::optional<std::string> inspect(Surface& s, const std::string& id, const Fram
     }
     complete(slot, std::move(result));
   });
-  return run_probe(s, target, "inspect", capture ? capture->input() : json::Value(nullptr), next);
+  return run_probe(s, target, "inspect", input, next);
 }
 
 std::optional<std::string> objects(Surface& s, const std::string& id, const FrameTarget& target,
@@ -304,14 +325,13 @@ std::optional<std::string> Surface::stage_frame_on_main(std::string_view command
   if (command == kEnd && args.size() == 1) return end(*this, id, *target, slot);
 
   if (!*target || !(*target)->play) return std::string(kOpenPage);
-  bool pan = false;
-  if (auto refused = pan_gate(*this, command, args, pan)) return refused;
+  if (auto refused = pan_gate(*this, command, args)) return refused;
   const FrameTarget& t = **target;
   auto capture = bootstrap::Capture::start(*this, id, t.webview->label(), t.runtime, t.page_url, t.document,
                                            command == kInspect);
   if (!capture) return std::move(capture.error());
   if (command == kPlace && args.size() == 2) return inspection::place(*this, id, t, args[1], *capture, slot);
-  if (command == kInspect && args.size() == 1) return inspect(*this, id, t, pan, *capture, slot);
+  if (command == kInspect && args.size() == 1) return inspect(*this, id, t, *capture, slot);
   if (command == kObjects && args.size() == 2 && args[1].is_array() && valid_groups(args[1].get_array())) {
     return objects(*this, id, t, args[1].get_array(), *capture, slot);
   }

@@ -5,8 +5,8 @@ namespace qm::frame::inspection {
 HandBinding hand_binding(SharedLease& lease) {
   const auto read = lease.with([](const std::optional<Lease>& held) {
     if (!held || !held->pan) return HandBinding{HandAnswer::NoPanLease, std::nullopt};
-    if (!held->binding) return HandBinding{HandAnswer::PanWithoutBinding, std::nullopt};
-    return HandBinding{HandAnswer::Bound, held->binding};
+    if (!held->hand) return HandBinding{HandAnswer::PanWithoutBinding, std::nullopt};
+    return HandBinding{HandAnswer::Bound, held->hand};
   });
   return read ? *read : HandBinding{HandAnswer::ReadFailure, std::nullopt};
 }

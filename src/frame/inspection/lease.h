@@ -8,20 +8,13 @@
 
 #include "contract/geometry.h"
 #include "frame/inspection/bootstrap.h"
+#include "frame/inspection/hand.h"
 #include "frame/inspection/visibility.h"
 #include "support/guarded.h"
 #include "support/json.h"
 #include "support/url.h"
 
 namespace qm::frame::inspection {
-
-// The page the native Pan hand was opened for.
-struct PanBinding {
-  std::uint64_t hand = 0;
-  std::string page_url;
-  // The component's rectangle, once an inspection of the current document has proved it.
-  std::optional<contract::frame::HostRect> measured{};
-};
 
 using visibility::Visibility;
 
@@ -31,7 +24,7 @@ inline constexpr double kLeasedViewportHeight = 880.0;
 struct Lease {
   double width = 0;  // 390 or 1200
   bool pan = false;  // a native Pan lease
-  std::optional<PanBinding> binding;  // only on a Pan lease
+  std::optional<hand::Binding> hand;  // the Pan plan bound to a Pan lease
   std::string id{};  // the page's lease id
   // The leased page's last known document height in CSS pixels.
   double document_height = kLeasedViewportHeight;
@@ -44,7 +37,7 @@ enum class HandAnswer : std::uint8_t { ReadFailure, NoPanLease, PanWithoutBindin
 
 struct HandBinding {
   HandAnswer answer = HandAnswer::NoPanLease;
-  std::optional<PanBinding> binding;  // Bound only
+  std::optional<hand::Binding> binding;  // Bound only
 };
 
 using SharedLease = Guarded<std::optional<Lease>>;

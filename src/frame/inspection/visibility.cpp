@@ -290,7 +290,7 @@ void Surface::stage_document_started(std::string_view label, const Runtime& runt
     }
     lease->visibility.mask->generation.reset();
     // A Pan hand measured on the old document cannot follow it: the page is told instead.
-    const bool measured = lease->binding && lease->binding->measured;
+    const bool measured = lease->hand && lease->hand->measurement;
     return measured ? std::optional(lease->id) : std::nullopt;
   });
   if (!found || !*found) return;
