@@ -339,11 +339,13 @@ Result<void> configure(App& app, const Launch& options, const Wiring& wiring) {
   app.manage<stage::Stage>(stage);
   app.manage<frame::Surface>(shared->surface);
   auto bridge = make_bridge(*shell, *service, stage, *shared, wiring);
-  if (!App::post([&app, bridge, window = *window, startup = shared->startup, request = wiring.page_request,
-                  view = shared->shell_view]() mutable {
+  // What waits for the placeholder holds the window weakly: the window's hooks hold the shared
+  // state, which holds the wait, and a window closed before its placeholder showed must still go.
+  if (!App::post([&app, bridge, window = std::weak_ptr<Window>(*window), startup = shared->startup,
+                  request = wiring.page_request, view = shared->shell_view]() mutable {
         view->when_shown([&app, bridge = std::move(bridge), window = std::move(window), startup = std::move(startup),
                           request]() mutable {
-          install_bridge(app, std::move(bridge), std::move(window), std::move(startup), request);
+          if (auto open = window.lock()) install_bridge(app, std::move(bridge), std::move(open), std::move(startup), request);
         });
       })) {
     return fail(std::string(kLoopEnded));

@@ -92,6 +92,9 @@ TEST_F(ObservationTest, APageUnderTheBasePathIsReadAtItsWidthWithItsModesBudget)
     EXPECT_EQ(request.width, c.width);
     EXPECT_EQ(request.budget, c.budget);
     EXPECT_TRUE(request.on_main_thread);
+    // The read is answered so that it lets go of what it carries.
+    reads().answer_failure(0, "The read ended.");
+    answers.wait(1);
     reads().reset();
   }
 }

@@ -38,6 +38,18 @@ std::size_t open_descriptors() {
   return n;
 }
 
+// The descriptors of this process open on `path`: counting all of them would also count what the
+// runtime opens meanwhile (a sanitizer's own files, for one).
+std::size_t open_on(const fs::path& path) {
+  std::size_t n = 0;
+  std::error_code ignored;
+  const fs::path real = fs::weakly_canonical(path);
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    if (fs::read_symlink(e.path(), ignored) == real) ++n;
+  }
+  return n;
+}
+
 json::Array request(const std::string& text) { return json::Array{drop_testing::parse(text)}; }
 json::Array begin_with(const std::string& token) { return request(R"({"kind":"begin","token":")" + token + R"("})"); }
 json::Array read_chunk(const std::string& id, std::uint64_t offset) {
@@ -342,14 +354,14 @@ TEST_F(ImageDropTest, RequestsOfTheWrongShapeAreAskedToDropAgain) {
 
 // The mended fault: an expired pending file used to stay open until the next request looked at it.
 TEST_F(ImageDropTest, TheFileIsClosedAndTheBytesDroppedAtTheDeadline) {
-  const std::size_t open_before = open_descriptors();
-  const auto token = drop(file("a.png", image_bytes(kPngHead, 64)));
+  const std::string path = file("a.png", image_bytes(kPngHead, 64));
+  const auto token = drop(path);
   ASSERT_TRUE(token);
-  EXPECT_EQ(open_descriptors(), open_before + 1);
+  EXPECT_EQ(open_on(path), 1u);
   ASSERT_TRUE(time_->wait_for_sleepers(1));
   time_->advance(seconds(15));
   ASSERT_TRUE(time_->wait_for_woken(1));
-  EXPECT_EQ(open_descriptors(), open_before);
+  EXPECT_EQ(open_on(path), 0u);
 
 }
 
