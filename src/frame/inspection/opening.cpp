@@ -47,7 +47,9 @@ void Surface::open_stage_hand(std::string_view project_root, std::string_view pa
   if (!plan->valid(project_root)) return refuse(std::move(reply), kNotVerified);
   const auto found = runtime_admission_.with([&](RuntimeAdmission& a) { return owner(a, project_root, *url); });
   if (!found || !*found) return refuse(std::move(reply), kReopen);
-  const auto& [runtime, admission] = **found;
+  // Named members, not a structured binding: the lambda below takes them by reference.
+  const auto& runtime = (**found).first;
+  const auto& admission = (**found).second;
   const auto bound = lease_.with([&](std::optional<Lease>& lease) -> std::optional<std::uint64_t> {
     if (!lease || lease->id != plan->id || !lease->pan || lease->hand) return std::nullopt;
     const std::uint64_t number = opening::NEXT_HAND_OPEN.fetch_add(1);
