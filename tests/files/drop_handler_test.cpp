@@ -56,11 +56,11 @@ class DropHandlerTest : public ::testing::Test {
   static platform_double::Platform& platform() { return platform_double::Platform::get(); }
 
   std::shared_ptr<Webview> webview(const std::string& label) {
-    WebviewSpec spec;
-    spec.label = label;
-    spec.url = std::string(app_url::kPage);
-    spec.bounds = qm_rect{0, 0, 800, 600};
-    auto view = app_->create_webview(*window_, spec, {});
+    WebviewSpec wanted;
+    wanted.label = label;
+    wanted.url = std::string(app_url::kPage);
+    wanted.bounds = qm_rect{0, 0, 800, 600};
+    auto view = app_->create_webview(*window_, wanted, {});
     EXPECT_TRUE(view.has_value());
     return view.value_or(nullptr);
   }
