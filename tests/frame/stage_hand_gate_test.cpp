@@ -11,6 +11,7 @@
 
 #include "double/frame.h"
 #include "double/page_scripts.h"
+#include "frame/fullscreen/fullscreen.h"
 #include "frame/inspection/opening.h"
 #include "hand_fixture.h"
 #include "stage_lease_fixture.h"
@@ -189,6 +190,27 @@ TEST_F(StageHandGateTest, ADropUnderTheLivePageIsOutside) {
               surface_->lease().with([](std::optional<inspection::Lease>& l) { l->hand->opening = 4; });
             }),
             kReopen);
+}
+
+TEST_F(StageHandGateTest, ThePanPlayWaitsWhilePreviewFullscreenHoldsALeaseInAnyPhase) {
+  using fullscreen::Phase;
+  pan(true);
+  const auto hold = [&](std::optional<Phase> phase) {
+    surface_->fullscreen().state().with([&](fullscreen::State& s) {
+      s.active.reset();
+      if (phase) {
+        s.active = fullscreen::Lease{};
+        s.active->phase = *phase;
+      }
+    });
+  };
+  const std::pair<std::optional<Phase>, bool> table[] = {
+      {std::nullopt, true}, {Phase::Opening, false}, {Phase::Open, false}, {Phase::Closing, false}, {std::nullopt, true},
+  };
+  for (const auto& [phase, permitted] : table) {
+    hold(phase);
+    EXPECT_EQ(surface_->permits_hand_open(kHome, 3), permitted) << (phase ? static_cast<int>(*phase) : -1);
+  }
 }
 
 TEST_F(StageHandGateTest, APanInspectMeasuresTheComponentRootOnceTheDocumentIsThere) {
