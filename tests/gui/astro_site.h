@@ -24,6 +24,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qm::gui_test {
@@ -55,6 +56,8 @@ class AstroSite {
   AstroSite(const AstroSite&) = delete;
   AstroSite& operator=(const AstroSite&) = delete;
 
+  // The folder of the copy the server serves: the project root its source annotations lie under.
+  const std::filesystem::path& root() const { return root_; }
   // "http://127.0.0.1:PORT".
   const std::string& origin() const { return origin_; }
   // What the server has written so far.
@@ -100,6 +103,9 @@ class AstroSite {
     char pattern[] = "/tmp/qm-astro-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return (error = "no folder for the site's copy"), false;
     root_ = pattern;
+    // The physical path, as the server's working folder reports it in its source annotations.
+    std::error_code unresolved;
+    if (auto physical = std::filesystem::canonical(root_, unresolved); !unresolved) root_ = std::move(physical);
     const std::filesystem::path site = QM_ASTRO_SITE;
     std::error_code failed;
     for (const char* part : {"package.json", "astro.config.mjs", "src"}) {

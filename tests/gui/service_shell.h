@@ -11,6 +11,20 @@
 
 namespace qm::gui_test {
 
+// Stops the application's service, when it has one, and checks that its process group went with it.
+inline void stop_service(shell::App& app) {
+  if (auto service = app.state<shell::DesktopService>()) {
+    const pid_t group = service->sidecar()->process_group();
+    service->stop();
+    EXPECT_EQ(::kill(-group, 0), -1) << "the service's process group is still there";
+  }
+}
+
+// Asks the routing fixture, through the shell page, to do something; {"ok":value} or {"error":message}.
+inline std::string remote(GuiShell& shell, const std::string& args_js) {
+  return shell.eval(post_script(R"({command: "host_invoke", channel: "desktop:state", args: )" + args_js + "}"));
+}
+
 class GuiServiceShell : public GuiShell {
  public:
   // The set-up with the routing fixture as the service.
@@ -28,19 +42,11 @@ class GuiServiceShell : public GuiShell {
     return wiring;
   }
   void TearDown() override {
-    if (app_) {
-      if (auto service = app_->state<shell::DesktopService>()) {
-        const pid_t group = service->sidecar()->process_group();
-        service->stop();
-        EXPECT_EQ(::kill(-group, 0), -1) << "the service's process group is still there";
-      }
-    }
+    if (app_) stop_service(*app_);
     GuiShell::TearDown();
   }
   // Asks the routing fixture to do something; {"ok":value} or {"error":message}.
-  std::string remote(const std::string& args_js) {
-    return eval(post_script(R"({command: "host_invoke", channel: "desktop:state", args: )" + args_js + "}"));
-  }
+  std::string remote(const std::string& args_js) { return gui_test::remote(*this, args_js); }
 };
 
 }  // namespace qm::gui_test

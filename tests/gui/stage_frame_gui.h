@@ -23,7 +23,7 @@ class StageFrameGui : public GuiShell {
     std::string error;
     site_ = AstroSite::start(error);
     ASSERT_TRUE(site_) << error;
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(start(wiring()));
     if (HasFatalFailure()) return;
     surface_ = app_->state<frame::Surface>();
     ASSERT_TRUE(surface_);
@@ -35,6 +35,9 @@ class StageFrameGui : public GuiShell {
     site_.reset();
     GuiShell::TearDown();
   }
+
+  // The set-up the application starts with; a test that steers the service gives its own.
+  virtual shell::Wiring wiring() { return {}; }
 
   // One command from the shell page through the page bridge: {"ok":value} or {"error":sentence}.
   std::string command(const std::string& channel, const std::string& args) {
