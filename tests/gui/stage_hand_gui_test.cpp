@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "frame/inspection/commands.h"
 #include "frame/inspection/hand.h"
@@ -148,16 +149,50 @@ TEST_F(StageHandGui, TheServiceOpensPanAndTheGateHoldsTheMeasuredCardUntilTheLea
   EXPECT_EQ(measured->measurement->generation, frame().generation);
   EXPECT_EQ(measured->measurement->label, shown.view->label());
 
-  // What could draw on the page is held back; the camera moves.
+  // What could draw on the page is held back.
   const auto stage = app_->state<stage::Stage>();
   ASSERT_TRUE(stage);
   EXPECT_EQ(stage_invoke("stage:draw-target", R"([{islandId: "layerless-1", groupId: "objects"}])"),
             refused(hand::opening::kParkOutside));
+
+  // The stage shows the measured card as its one layerless island, with the live page under it:
+  // the frame takes its pose once the (empty) mask is in. A drop on the card finds the island; one
+  // on empty board space over the live page lands outside; one beside the page stays empty.
+  const std::string at = std::string("['") + kLease + "', ";
+  EXPECT_EQ(command("frame:stage-place", at + "{bounds: {x: 0, y: 64, width: 400, height: 500}, "
+                                              "camera: {x: 0, y: 0, scale: 1}}]"),
+            R"({"ok":null})");
+  EXPECT_EQ(command("frame:stage-objects", at + "[]]"), R"({"ok":true})");
+  ASSERT_TRUE(wait([&] { return clip_visible(*shown.view); }));
+  EXPECT_EQ(stage_invoke("stage:scene", "[{sessionId: 'pan-session', revision: 'pan-revision', islands: [{id: "
+                                        "'layerless-1', frameId: 'layerless-1', bounds: " + json::write(card) +
+                                            ", layers: []}]}]"),
+            R"({"ok":null})");
+  EXPECT_EQ(stage_invoke("stage:place", "[{bounds: {x: 0, y: 64, width: 800, height: 600}, occluders: []}]"),
+            R"({"ok":null})");
+  const double card_middle = 64 + card.at("y").to_number<double>() + card.at("height").to_number<double>() / 2;
+  const std::tuple<double, double, std::string> drops[] = {
+      {200, card_middle, "island"},
+      {200, 500, "outside"},  // in the frame's clip (0, 64, 400 x 500), off the card
+      {600, 300, "empty"},    // right of the clip
+      {200, 620, "empty"},    // below it
+  };
+  for (const auto& [x, y, kind] : drops) {
+    const auto dropped = json::read(stage_invoke(
+        "stage:drop-hit", "[{sessionId: 'pan-session', revision: 'pan-revision', point: {x: " + std::to_string(x) +
+                              ", y: " + std::to_string(y) + "}}]"));
+    ASSERT_TRUE(dropped && dropped->as_object().contains("ok")) << x << "," << y;
+    EXPECT_EQ(dropped->at("ok").at("kind"), json::Value(kind)) << x << "," << y;
+  }
+
+  // The camera moves.
   EXPECT_EQ(stage_invoke("stage:camera", "[{x: 12, y: 0, scale: 1}]"), R"({"ok":null})");
   EXPECT_EQ(*stage->engine().with([](stage::Engine& e) { return e.camera.x; }), 12.0);
 
-  // A reload: the binding belongs to a document that is gone, which the next inspect reports and
-  // the gate keeps to.
+  // A reload: the shell page hears that the measured hand is gone, and the binding belongs to a
+  // document that is gone, which the next inspect reports and the gate keeps to.
+  eval("window.retired = []; window.addEventListener('quillmere:host-event', (e) => { if (e.detail.channel === "
+       "'stage:hand-retired') window.retired.push(e.detail.args); }); return 1");
   EXPECT_EQ(eval(*shown.view, "setTimeout(() => location.reload()); return 1"), "1");
   ASSERT_TRUE(wait([&] {
     const Frame now = frame();
@@ -166,6 +201,7 @@ TEST_F(StageHandGui, TheServiceOpensPanAndTheGateHoldsTheMeasuredCardUntilTheLea
   EXPECT_EQ(command("frame:stage-inspect", lease), refused(hand::kReopen));
   EXPECT_EQ(stage_invoke("stage:camera", "[{x: 30, y: 0, scale: 1}]"), refused(hand::kReopen));
   EXPECT_EQ(*stage->engine().with([](stage::Engine& e) { return e.camera.x; }), 12.0);
+  EXPECT_EQ(eval("return window.retired"), std::string(R"([[{"id":")") + kLease + R"("}]])");
   EXPECT_NE(command("frame:stage-end", lease).find(R"({"ok":)"), std::string::npos);
   EXPECT_FALSE(binding());
 
