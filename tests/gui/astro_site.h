@@ -24,6 +24,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -67,6 +68,9 @@ class AstroSite {
     text << in.rdbuf();
     return text.str();
   }
+  // Whether the server answers a GET of `path` with 200; the first request of a page has the
+  // server compile it, which later loads of the page are then spared.
+  bool serves(std::string_view path) const { return answers(port_, path); }
   // True while any process of the server's group exists.
   bool running() const { return pgid_ > 0 && (::kill(-pgid_, 0) == 0 || errno != ESRCH); }
 
@@ -155,8 +159,8 @@ class AstroSite {
     return true;
   }
 
-  // A plain HTTP/1.0 request for "/": true when the answer's status is 200.
-  static bool answers(int port) {
+  // A plain HTTP/1.0 request for `path`: true when the answer's status is 200.
+  static bool answers(int port, std::string_view path = "/") {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -164,7 +168,8 @@ class AstroSite {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bool ok = false;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      const std::string request = "GET / HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+      const std::string request =
+          "GET " + std::string(path) + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
       if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
         std::string head;
         char buffer[512];
@@ -199,6 +204,7 @@ class AstroSite {
         if (std::regex_search(text, m, address)) port = std::stoi(m[1]);
       }
       if (port && answers(*port)) {
+        port_ = *port;
         origin_ = "http://127.0.0.1:" + std::to_string(*port);
         return true;
       }
@@ -225,6 +231,7 @@ class AstroSite {
 
   std::filesystem::path root_;
   pid_t pgid_ = 0;
+  int port_ = 0;
   std::string origin_;
 };
 

@@ -69,6 +69,33 @@ class StageHandGui : public StageFrameGui {
     return eval(post_script("{command: 'stage_invoke', channel: '" + channel + "', args: " + args + "}"));
   }
 
+  // The answer of "frame:stage-inspect" on the lease, {"ok":...} or {"error":...}; sent again while
+  // it is null, as it is while the page loads.
+  json::Value inspect(const std::string& id) {
+    std::string inspected;
+    EXPECT_TRUE(wait([&] {
+      inspected = command("frame:stage-inspect", "['" + id + "']");
+      return inspected != R"({"ok":null})";
+    }));
+    const auto reply = json::read(inspected);
+    EXPECT_TRUE(reply) << inspected;
+    return reply ? *reply : json::Value(nullptr);
+  }
+  // The card's root element as the page itself lays it out, in page CSS pixels.
+  json::Value card(const shell::Webview& view) {
+    const auto rect = json::read(eval(view,
+        "const r = document.querySelector('article.card').getBoundingClientRect();"
+        " return {x: r.x + scrollX, y: r.y + scrollY, width: r.width, height: r.height}"));
+    EXPECT_TRUE(rect);
+    return rect ? *rect : json::Value(nullptr);
+  }
+  // The Pan scene of the plan: the one layerless island at `bounds`.
+  std::string scene(const json::Value& bounds) {
+    return stage_invoke("stage:scene", "[{sessionId: 'pan-session', revision: 'pan-revision', islands: [{id: "
+                                       "'layerless-1', frameId: 'layerless-1', bounds: " + json::write(bounds) +
+                                           ", layers: []}]}]");
+  }
+
   std::optional<hand::Binding> binding() {
     return *surface_->lease().with(
         [](std::optional<frame::inspection::Lease>& l) { return l ? l->hand : std::nullopt; });
@@ -108,6 +135,10 @@ TEST_F(StageHandGui, TheServiceOpensPanAndTheGateHoldsTheMeasuredCardUntilTheLea
   const std::string lease = std::string("['") + kLease + "']";
   ASSERT_EQ(command("frame:stage-begin", std::string("['") + kLease + "', 390, 'hand']"), R"({"ok":null})");
 
+  // The page is compiled before the Play asks for it, which has it load well within its watchdog
+  // on a busy machine.
+  ASSERT_TRUE(site_->serves("/stage/pan/")) << site_->log();
+
   // The service opens Pan: the Play brings the page into the live frame and then answers.
   EXPECT_EQ(remote(*this, open_call(page, kLease)), R"({"ok":null})") << site_->log();
   const auto bound = binding();
@@ -124,28 +155,19 @@ TEST_F(StageHandGui, TheServiceOpensPanAndTheGateHoldsTheMeasuredCardUntilTheLea
   // The first inspect measures the card's root element on the page's document. (Should the
   // development server reload the page meanwhile, the inspect answers null while it loads and is
   // sent again: nothing was measured yet, so the new document is the one measured.)
-  std::string inspected;
-  ASSERT_TRUE(wait([&] {
-    inspected = command("frame:stage-inspect", lease);
-    return inspected != R"({"ok":null})";
-  }));
-  const auto reply = json::read(inspected);
-  ASSERT_TRUE(reply && reply->as_object().contains("ok")) << inspected;
-  const json::Value& ok = reply->at("ok");
-  EXPECT_FALSE(ok.as_object().contains("measuredHand")) << inspected;
+  const json::Value reply = inspect(kLease);
+  ASSERT_TRUE(reply.is_object() && reply.as_object().contains("ok")) << json::write(reply);
+  const json::Value& ok = reply.at("ok");
+  EXPECT_FALSE(ok.as_object().contains("measuredHand")) << json::write(ok);
   EXPECT_EQ(ok.at("islands"), json::Value(json::Array{}));
-  const auto read_card = json::read(eval(*shown.view,
-      "const r = document.querySelector('article.card').getBoundingClientRect();"
-      " return {x: r.x + scrollX, y: r.y + scrollY, width: r.width, height: r.height}"));
-  ASSERT_TRUE(read_card);
-  const json::Value& card = *read_card;
+  const json::Value wide = card(*shown.view);
   EXPECT_EQ(json::write(ok.at("hand"), json::KeyOrder::Sorted),
             json::write(json::Object{{"id", kLease}, {"sessionId", "pan-session"}, {"revision", "pan-revision"},
-                                     {"bounds", card}},
+                                     {"bounds", wide}},
                         json::KeyOrder::Sorted));
   const auto measured = binding();
   ASSERT_TRUE(measured && measured->measurement);
-  EXPECT_EQ(measured->measurement->bounds, contract::frame::HostRect::deserialize(card).value());
+  EXPECT_EQ(measured->measurement->bounds, contract::frame::HostRect::deserialize(wide).value());
   EXPECT_EQ(measured->measurement->generation, frame().generation);
   EXPECT_EQ(measured->measurement->label, shown.view->label());
 
@@ -164,13 +186,10 @@ TEST_F(StageHandGui, TheServiceOpensPanAndTheGateHoldsTheMeasuredCardUntilTheLea
             R"({"ok":null})");
   EXPECT_EQ(command("frame:stage-objects", at + "[]]"), R"({"ok":true})");
   ASSERT_TRUE(wait([&] { return clip_visible(*shown.view); }));
-  EXPECT_EQ(stage_invoke("stage:scene", "[{sessionId: 'pan-session', revision: 'pan-revision', islands: [{id: "
-                                        "'layerless-1', frameId: 'layerless-1', bounds: " + json::write(card) +
-                                            ", layers: []}]}]"),
-            R"({"ok":null})");
+  EXPECT_EQ(scene(wide), R"({"ok":null})");
   EXPECT_EQ(stage_invoke("stage:place", "[{bounds: {x: 0, y: 64, width: 800, height: 600}, occluders: []}]"),
             R"({"ok":null})");
-  const double card_middle = 64 + card.at("y").to_number<double>() + card.at("height").to_number<double>() / 2;
+  const double card_middle = 64 + wide.at("y").to_number<double>() + wide.at("height").to_number<double>() / 2;
   const std::tuple<double, double, std::string> drops[] = {
       {200, card_middle, "island"},
       {200, 500, "outside"},  // in the frame's clip (0, 64, 400 x 500), off the card
@@ -185,6 +204,21 @@ TEST_F(StageHandGui, TheServiceOpensPanAndTheGateHoldsTheMeasuredCardUntilTheLea
     EXPECT_EQ(dropped->at("ok").at("kind"), json::Value(kind)) << x << "," << y;
   }
 
+  // Shown at the lease's width the page lays the card out anew: an inspect of the same document
+  // measures it again, and from then on only a scene at the new rectangle passes.
+  ASSERT_TRUE(wait([&] { return eval(*shown.view, "return innerWidth") == "390"; }));
+  const json::Value again = inspect(kLease);
+  ASSERT_TRUE(again.is_object() && again.as_object().contains("ok")) << json::write(again);
+  const json::Value narrow = card(*shown.view);
+  EXPECT_NE(narrow, wide);
+  EXPECT_EQ(again.at("ok").at("hand").at("bounds"), narrow);
+  const auto remeasured = binding();
+  ASSERT_TRUE(remeasured && remeasured->measurement);
+  EXPECT_EQ(remeasured->measurement->bounds, contract::frame::HostRect::deserialize(narrow).value());
+  EXPECT_EQ(remeasured->measurement->generation, measured->measurement->generation);
+  EXPECT_EQ(scene(wide), refused(hand::opening::kParkOutside));
+  EXPECT_EQ(scene(narrow), R"({"ok":null})");
+
   // The camera moves.
   EXPECT_EQ(stage_invoke("stage:camera", "[{x: 12, y: 0, scale: 1}]"), R"({"ok":null})");
   EXPECT_EQ(*stage->engine().with([](stage::Engine& e) { return e.camera.x; }), 12.0);
@@ -198,7 +232,7 @@ TEST_F(StageHandGui, TheServiceOpensPanAndTheGateHoldsTheMeasuredCardUntilTheLea
     const Frame now = frame();
     return now.generation > measured->measurement->generation && now.finished == page;
   }));
-  EXPECT_EQ(command("frame:stage-inspect", lease), refused(hand::kReopen));
+  EXPECT_EQ(inspect(kLease), *json::read(refused(hand::kReopen)));
   EXPECT_EQ(stage_invoke("stage:camera", "[{x: 30, y: 0, scale: 1}]"), refused(hand::kReopen));
   EXPECT_EQ(*stage->engine().with([](stage::Engine& e) { return e.camera.x; }), 12.0);
   EXPECT_EQ(eval("return window.retired"), std::string(R"([[{"id":")") + kLease + R"("}]])");
