@@ -181,11 +181,12 @@ TEST_F(StageHandGui, TheServiceOpensPanAndTheGateHoldsTheMeasuredCardUntilTheLea
   // the frame takes its pose once the (empty) mask is in. A drop on the card finds the island; one
   // on empty board space over the live page lands outside; one beside the page stays empty.
   const std::string at = std::string("['") + kLease + "', ";
-  EXPECT_EQ(command("frame:stage-place", at + "{bounds: {x: 0, y: 64, width: 400, height: 500}, "
-                                              "camera: {x: 0, y: 0, scale: 1}}]"),
-            R"({"ok":null})");
+  const std::string pose = at + "{bounds: {x: 0, y: 64, width: 400, height: 500}, camera: {x: 0, y: 0, scale: 1}}]";
+  EXPECT_EQ(command("frame:stage-place", pose), R"({"ok":null})");
   EXPECT_EQ(command("frame:stage-objects", at + "[]]"), R"({"ok":true})");
   ASSERT_TRUE(wait([&] { return clip_visible(*shown.view); }));
+  // Placed again now that the mask is in, the frame answers that the Pan clip shows.
+  EXPECT_EQ(command("frame:stage-place", pose), R"({"ok":true})");
   EXPECT_EQ(scene(wide), R"({"ok":null})");
   EXPECT_EQ(stage_invoke("stage:place", "[{bounds: {x: 0, y: 64, width: 800, height: 600}, occluders: []}]"),
             R"({"ok":null})");
@@ -223,8 +224,8 @@ TEST_F(StageHandGui, TheServiceOpensPanAndTheGateHoldsTheMeasuredCardUntilTheLea
   EXPECT_EQ(stage_invoke("stage:camera", "[{x: 12, y: 0, scale: 1}]"), R"({"ok":null})");
   EXPECT_EQ(*stage->engine().with([](stage::Engine& e) { return e.camera.x; }), 12.0);
 
-  // A reload: the shell page hears that the measured hand is gone, and the binding belongs to a
-  // document that is gone, which the next inspect reports and the gate keeps to.
+  // A reload: the frame hides and the shell page hears that the measured hand is gone; the binding
+  // belongs to a document that is gone, which the next inspect reports and the gate keeps to.
   eval("window.retired = []; window.addEventListener('quillmere:host-event', (e) => { if (e.detail.channel === "
        "'stage:hand-retired') window.retired.push(e.detail.args); }); return 1");
   EXPECT_EQ(eval(*shown.view, "setTimeout(() => location.reload()); return 1"), "1");
@@ -236,6 +237,7 @@ TEST_F(StageHandGui, TheServiceOpensPanAndTheGateHoldsTheMeasuredCardUntilTheLea
   EXPECT_EQ(stage_invoke("stage:camera", "[{x: 30, y: 0, scale: 1}]"), refused(hand::kReopen));
   EXPECT_EQ(*stage->engine().with([](stage::Engine& e) { return e.camera.x; }), 12.0);
   EXPECT_EQ(eval("return window.retired"), std::string(R"([[{"id":")") + kLease + R"("}]])");
+  EXPECT_FALSE(clip_visible(*shown.view));  // a Pan lease's mask is not put back on the new document
   EXPECT_NE(command("frame:stage-end", lease).find(R"({"ok":)"), std::string::npos);
   EXPECT_FALSE(binding());
 
