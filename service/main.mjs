@@ -48,19 +48,20 @@ function isSuccess(result) {
 
 const NO_BYTES = Buffer.alloc(0);
 
-// Strings at least this long (64 Ki UTF-16 units) go into a frame straight from the string itself.
-// JSON.stringify would copy them into the text it builds in pieces, and joining those pieces (in
-// memory fresh each time) took several times as long as all the rest of sending a chunk.
+// Verbatim strings (below) at least this long, such as the Base64 of an upload chunk, go into a
+// frame straight from the string itself. JSON.stringify would copy them into the text it builds in
+// pieces, and joining those pieces (in memory fresh each time) took several times as long as all
+// the rest of sending a chunk.
 const LONG_STRING = 64 * 1024;
-// A string that JSON spells exactly as it is between its quotes: no quote, backslash, control
-// character or surrogate.
-const VERBATIM = /^[^"\\\u0000-\u001f\ud800-\udfff]*$/;
+// Printable ASCII but the quote and the backslash: JSON spells such a string as it is between its
+// quotes, one byte a character, the same in Latin-1 as in UTF-8.
+const VERBATIM = /^[ !#-[\]-~]*$/;
 // Stands in for a long string in the text, followed by its number. A message with a key or a
 // string of its own that contains it is encoded whole instead, so that no stand-in is mistaken.
 const STAND_IN = '\u0000long-string-';
 
-// The JSON text of a message as pieces: text, then long strings written as they are, each between
-// the text's quotes.
+// The JSON text of a message as pieces: text, then long verbatim strings, each between the text's
+// quotes.
 function jsonPieces(message) {
   const long = [];
   let clash = false;
@@ -125,7 +126,10 @@ export class FrameBuffers {
 export function encodeFrame(message, binary = NO_BYTES, allocate = (size) => Buffer.allocUnsafe(size)) {
   const pieces = jsonPieces(message);
   let jsonLength = 0;
-  for (const piece of pieces) jsonLength += Buffer.byteLength(piece, 'utf8');
+  // Every second piece is a verbatim string: as many bytes as characters.
+  pieces.forEach((piece, i) => {
+    jsonLength += i % 2 === 1 ? piece.length : Buffer.byteLength(piece, 'utf8');
+  });
   if (jsonLength === 0 || jsonLength > jsonLimit(message)) {
     throw new ProtocolError(`a ${message.kind} message of ${jsonLength} bytes exceeds its limit`);
   }
@@ -137,7 +141,9 @@ export function encodeFrame(message, binary = NO_BYTES, allocate = (size) => Buf
   frame.writeUInt32LE(jsonLength, 0);
   frame.writeUInt32LE(binary.length, 4);
   let at = HEADER_SIZE;
-  for (const piece of pieces) at += frame.write(piece, at, 'utf8');
+  pieces.forEach((piece, i) => {
+    at += frame.write(piece, at, i % 2 === 1 ? 'latin1' : 'utf8');
+  });
   if (binary.length > 0) binary.copy(frame, HEADER_SIZE + jsonLength);
   return frame;
 }

@@ -21,7 +21,7 @@ const hostCall = (...args) => ({ kind: 'host-call', version: 1, id: 'host-call-1
 const cases = {
   'an upload chunk': hostCall({ kind: 'append', id: 'ab'.repeat(16), offset: 180_224, base64url: long() }),
   'long strings among short ones, in order': hostCall(long('1'), 'short', [long('2'), { k: long('3') }]),
-  'a long string JSON escapes': hostCall(long('"\\\n\u0001'), long()),
+  'long strings JSON escapes': hostCall(long('"'), long('\\'), long('\n\u0001\u007f')),
   'long strings beyond ASCII': hostCall(long('é€😀'), long('\u2028')),
   'a long string with a lone surrogate': hostCall(long('\ud800x'), long('\udc00')),
   // Ahead of the long string, where a stand-in would be looked for first.
@@ -72,7 +72,7 @@ test('a frame buffer is lent again only once it is given back', () => {
 test('frames written into lent buffers are whole and do not spoil one another', () => {
   const buffers = new FrameBuffers();
   const allocate = (size) => buffers.take(size);
-  const messages = [cases['an upload chunk'], cases['a long string JSON escapes'], hostCall('short')];
+  const messages = [cases['an upload chunk'], cases['long strings JSON escapes'], hostCall('short')];
   for (const message of messages) {
     const frame = encodeFrame(message, undefined, allocate);
     assert.deepEqual(frame, expected(message));
