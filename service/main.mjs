@@ -48,10 +48,88 @@ function isSuccess(result) {
 
 const NO_BYTES = Buffer.alloc(0);
 
-// One frame as one buffer, so that a single write carries it whole.
-export function encodeFrame(message, binary = NO_BYTES) {
-  const text = JSON.stringify(message);
-  const jsonLength = Buffer.byteLength(text, 'utf8');
+// Verbatim strings (below) at least this long, such as the Base64 of an upload chunk, go into a
+// frame straight from the string itself. JSON.stringify would copy them into the text it builds in
+// pieces, and joining those pieces (in memory fresh each time) took several times as long as all
+// the rest of sending a chunk.
+const LONG_STRING = 64 * 1024;
+// Printable ASCII but the quote and the backslash: JSON spells such a string as it is between its
+// quotes, one byte a character, the same in Latin-1 as in UTF-8.
+const VERBATIM = /^[ !#-[\]-~]*$/;
+// Stands in for a long string in the text, followed by its number. A message with a key or a
+// string of its own that contains it is encoded whole instead, so that no stand-in is mistaken.
+const STAND_IN = '\u0000long-string-';
+
+// The JSON text of a message as pieces: text, then long verbatim strings, each between the text's
+// quotes.
+function jsonPieces(message) {
+  const long = [];
+  let clash = false;
+  const text = JSON.stringify(message, (key, value) => {
+    if (key.includes(STAND_IN)) clash = true;
+    if (typeof value !== 'string') return value;
+    if (value.length >= LONG_STRING && VERBATIM.test(value)) {
+      long.push(value);
+      return STAND_IN + (long.length - 1);
+    }
+    if (value.includes(STAND_IN)) clash = true;
+    return value;
+  });
+  if (typeof text !== 'string' || long.length === 0) return [text];
+  if (clash) return [JSON.stringify(message)];
+  const pieces = [];
+  let from = 0;
+  long.forEach((value, i) => {
+    // The stand-in's spelling between its quotes: nothing else in the text can spell it.
+    const spelled = JSON.stringify(STAND_IN + i);
+    const at = text.indexOf(spelled, from);
+    pieces.push(text.slice(from, at + 1), value);
+    from = at + spelled.length - 1;
+  });
+  pieces.push(text.slice(from));
+  return pieces;
+}
+
+// Frames from 64 KiB to 1 MiB are written into a buffer kept from an earlier frame where one is
+// free: memory fresh for every chunk of an upload cost a page fault per 4 KiB, which took longer
+// than encoding the chunk. Smaller frames come from Node's own pool, larger ones are rare.
+const REUSED_FRAME_MIN = 64 * 1024;
+const REUSED_FRAME_MAX = 1024 * 1024;
+
+// The buffer of one frame whose write is done, lent to the next frame that fits it.
+export class FrameBuffers {
+  #spare = null;
+  #ours = new WeakSet();
+
+  take(size) {
+    if (size < REUSED_FRAME_MIN || size > REUSED_FRAME_MAX) return Buffer.allocUnsafe(size);
+    const spare = this.#spare;
+    if (spare !== null && spare.byteLength >= size) {
+      this.#spare = null;
+      return Buffer.from(spare, 0, size);
+    }
+    // Rounded up to whole 64 KiB, so that the next chunk, a little longer, still fits.
+    const room = Buffer.allocUnsafeSlow(Math.ceil(size / REUSED_FRAME_MIN) * REUSED_FRAME_MIN);
+    this.#ours.add(room.buffer);
+    return room.subarray(0, size);
+  }
+
+  // Called once the stream is done with the frame's bytes.
+  give(frame) {
+    const buffer = frame.buffer;
+    if (!this.#ours.has(buffer)) return;
+    if (this.#spare === null || this.#spare.byteLength < buffer.byteLength) this.#spare = buffer;
+  }
+}
+
+// One frame as one buffer, so that a single write carries it whole; `allocate` gives the buffer.
+export function encodeFrame(message, binary = NO_BYTES, allocate = (size) => Buffer.allocUnsafe(size)) {
+  const pieces = jsonPieces(message);
+  let jsonLength = 0;
+  // Every second piece is a verbatim string: as many bytes as characters.
+  pieces.forEach((piece, i) => {
+    jsonLength += i % 2 === 1 ? piece.length : Buffer.byteLength(piece, 'utf8');
+  });
   if (jsonLength === 0 || jsonLength > jsonLimit(message)) {
     throw new ProtocolError(`a ${message.kind} message of ${jsonLength} bytes exceeds its limit`);
   }
@@ -59,10 +137,13 @@ export function encodeFrame(message, binary = NO_BYTES) {
   if (binary.length > 0 && !(message.kind === 'reply' && isSuccess(message.result))) {
     throw new ProtocolError('binary bytes may only travel beside a successful reply');
   }
-  const frame = Buffer.allocUnsafe(HEADER_SIZE + jsonLength + binary.length);
+  const frame = allocate(HEADER_SIZE + jsonLength + binary.length);
   frame.writeUInt32LE(jsonLength, 0);
   frame.writeUInt32LE(binary.length, 4);
-  frame.write(text, HEADER_SIZE, jsonLength, 'utf8');
+  let at = HEADER_SIZE;
+  pieces.forEach((piece, i) => {
+    at += frame.write(piece, at, i % 2 === 1 ? 'latin1' : 'utf8');
+  });
   if (binary.length > 0) binary.copy(frame, HEADER_SIZE + jsonLength);
   return frame;
 }
@@ -228,19 +309,28 @@ export function startService({
     projectLink: null, // the latest application link handed on
   };
 
+  // Frame buffers are reused only on the process's own output, whose write is done once the bytes
+  // have left the process; another stream (a pass-through, say) may still hold them after that.
+  const buffers = output === process.stdout ? new FrameBuffers() : null;
+  const allocate = buffers === null ? undefined : (size) => buffers.take(size);
+  function write(frame) {
+    if (buffers === null) output.write(frame);
+    else output.write(frame, () => buffers.give(frame));
+  }
+
   function send(message, binary) {
-    output.write(encodeFrame(message, binary));
+    write(encodeFrame(message, binary, allocate));
   }
 
   function reply(id, result) {
     let frame;
     try {
-      frame = encodeFrame({ kind: 'reply', version: 1, id, result });
+      frame = encodeFrame({ kind: 'reply', version: 1, id, result }, NO_BYTES, allocate);
     } catch {
       // Too large, or not representable as JSON: the call is still answered once.
-      frame = encodeFrame({ kind: 'reply', version: 1, id, result: failure(UNSENDABLE) });
+      frame = encodeFrame({ kind: 'reply', version: 1, id, result: failure(UNSENDABLE) }, NO_BYTES, allocate);
     }
-    output.write(frame);
+    write(frame);
   }
 
   const context = {
