@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/backup_files.h"
@@ -361,8 +363,10 @@ TEST_F(ImageDropTest, TheFileIsClosedAndTheBytesDroppedAtTheDeadline) {
   ASSERT_TRUE(time_->wait_for_sleepers(1));
   time_->advance(seconds(15));
   ASSERT_TRUE(time_->wait_for_woken(1));
+  // The expiry closes the file after its sleep has ended, on its own thread: wait for that.
+  const auto limit = std::chrono::steady_clock::now() + seconds(30);
+  while (open_on(path) != 0u && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(open_on(path), 0u);
-
 }
 
 }  // namespace
