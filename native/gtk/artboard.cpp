@@ -52,15 +52,17 @@ class QuillmereArtboardRaster : public std::enable_shared_from_this<QuillmereArt
                  if (outcome != page_call::Outcome::value || json == nullptr || std::string_view(json) != "true") {
                    return self->page_->reject(QM_ARTBOARD_LAYOUT_CHANGED);
                  }
-                 self->page_->snapshot([self, strip](cairo_surface_t* image) { self->draw(image, strip); });
+                 self->page_->snapshot(
+                     [self, strip](cairo_surface_t* image, double scale) { self->draw(image, scale, strip); });
                });
   }
 
  private:
-  void draw(cairo_surface_t* image, const capture_plan::Strip& strip) {
+  // The strip is measured in CSS pixels and cut from the snapshot in its own, `scale` to each.
+  void draw(cairo_surface_t* image, double scale, const capture_plan::Strip& strip) {
     if (image == nullptr || !page_->shows_target()) return page_->reject(QM_ARTBOARD_NO_IMAGE);
     if (strip.end_row > strip.first_row &&
-        !draw_scaled(buffer_, image, {0, double(strip.offset), double(width_), double(strip.height)},
+        !draw_scaled(buffer_, image, {0, strip.offset * scale, width_ * scale, strip.height * scale},
                      {0, double(strip.first_row), double(raster_width_), double(strip.end_row - strip.first_row)})) {
       return page_->reject(QM_ARTBOARD_NO_IMAGE);
     }

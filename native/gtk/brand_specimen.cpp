@@ -55,15 +55,15 @@ std::string encode_png(cairo_surface_t* image) {
 }
 
 void snapshot_taken(const Specimen& specimen, const std::shared_ptr<QuillmerePassivePage>& page, cairo_surface_t* image,
-                    const capture_plan::Rect& rect, const std::string& observation) {
+                    double scale, const capture_plan::Rect& rect, const std::string& observation) {
   if (image == nullptr || !page->shows_target() || cairo_surface_get_type(image) != CAIRO_SURFACE_TYPE_IMAGE) {
     return page->reject(QM_BRAND_UNBOUNDED);
   }
-  // The snapshot is of the whole viewport, in pixels of the view's scale.
-  const double scale = cairo_image_surface_get_width(image) / static_cast<double>(specimen.width);
+  // The snapshot is of the whole viewport in the view's device pixels; the specimen is one pixel a
+  // point, whatever the display's scale, so that it is the same picture everywhere.
   const double points = std::min(rect.width, double(QM_BRAND_SNAPSHOT_WIDTH));
-  const int width = static_cast<int>(std::lround(points * scale));
-  const int height = static_cast<int>(std::lround(rect.height * points / rect.width * scale));
+  const int width = static_cast<int>(std::lround(points));
+  const int height = static_cast<int>(std::lround(rect.height * points / rect.width));
   if (width < 1 || height < 1 || width > QM_BRAND_MAX_PIXELS || height > QM_BRAND_MAX_PIXELS) {
     return page->reject(QM_BRAND_UNBOUNDED);
   }
@@ -92,8 +92,8 @@ void measured(const Specimen& specimen, const std::shared_ptr<QuillmerePassivePa
   if (!rect || observation.empty() || observation.size() > QM_BRAND_OBSERVATION_LIMIT || !page->shows_target()) {
     return page->reject(QM_BRAND_NOT_VISIBLE);
   }
-  page->snapshot([specimen, page, rect = *rect, observation](cairo_surface_t* image) {
-    snapshot_taken(specimen, page, image, rect, observation);
+  page->snapshot([specimen, page, rect = *rect, observation](cairo_surface_t* image, double scale) {
+    snapshot_taken(specimen, page, image, scale, rect, observation);
   });
 }
 

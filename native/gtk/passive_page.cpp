@@ -3,6 +3,7 @@
 // read that is never cancelled. Everything ends at retirement, which happens exactly once.
 #include "gtk/passive_page.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "qm/appearance.h"
@@ -71,7 +72,7 @@ template <class Work> void after(unsigned milliseconds, std::shared_ptr<Quillmer
 
 struct PendingSnapshot {
   std::shared_ptr<QuillmerePassivePage> page;
-  std::function<void(cairo_surface_t*)> done;
+  QuillmerePassivePage::Snapshot done;
 };
 
 void on_snapshot(GObject* source, GAsyncResult* result, gpointer raw) {
@@ -79,7 +80,11 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer raw) {
   GError* error = nullptr;
   cairo_surface_t* image = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (error != nullptr) g_error_free(error);
-  if (!pending->page->finished()) pending->done(image);
+  // The offscreen window takes the screen's scale, and WebKit snapshots at the view's device scale.
+  WebKitWebView* view = pending->page->view();
+  if (!pending->page->finished()) {
+    pending->done(image, view != nullptr ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(view))) : 1.0);
+  }
   if (image != nullptr) cairo_surface_destroy(image);
 }
 
@@ -264,7 +269,7 @@ void QuillmerePassivePage::run(const char* world, std::string_view body, GVarian
               });
 }
 
-void QuillmerePassivePage::snapshot(std::function<void(cairo_surface_t*)> done) {
+void QuillmerePassivePage::snapshot(Snapshot done) {
   if (view_.view == nullptr) return;
   webkit_web_view_get_snapshot(view_.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot,
                                new PendingSnapshot{shared_from_this(), std::move(done)});

@@ -63,8 +63,11 @@ class QuillmerePassivePage : public std::enable_shared_from_this<QuillmerePassiv
   using Done = std::function<void(page_call::Outcome outcome, const char* json)>;
   void run(const char* world, std::string_view body, GVariant* arguments, Done done);
   // Snapshots the visible viewport; `done` gets the image (nullptr on failure), at most once and
-  // never once the reader is finished. The surface is the callee's only during the call.
-  void snapshot(std::function<void(cairo_surface_t* image)> done);
+  // never once the reader is finished. The surface is the callee's only during the call. The image
+  // is in the view's device pixels, `scale` of them to a CSS pixel (2 on a display scaled to 200 %),
+  // so a rectangle the page measured is multiplied by `scale` to find it in the image.
+  using Snapshot = std::function<void(cairo_surface_t* image, double scale)>;
+  void snapshot(Snapshot done);
 
  private:
   QuillmerePassivePage(Request request, Ready ready, Failed failed);

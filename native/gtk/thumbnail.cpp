@@ -27,17 +27,20 @@ struct Cover {
 };
 
 void snapshot_taken(const Cover& cover, const std::shared_ptr<QuillmerePassivePage>& page, cairo_surface_t* image,
-                    const capture_plan::Rect& rect) {
+                    double scale, const capture_plan::Rect& rect) {
+  // The bound is the viewport's, in CSS pixels: on a scaled display the image has `scale` pixels
+  // for each of them, and the element's rectangle is found there at the same scale.
   if (image == nullptr || !page->shows_target() || cairo_surface_get_type(image) != CAIRO_SURFACE_TYPE_IMAGE ||
-      cairo_image_surface_get_width(image) > QM_COVER_VIEWPORT_WIDTH ||
-      cairo_image_surface_get_height(image) > QM_COVER_VIEWPORT_HEIGHT) {
+      cairo_image_surface_get_width(image) > QM_COVER_VIEWPORT_WIDTH * scale ||
+      cairo_image_surface_get_height(image) > QM_COVER_VIEWPORT_HEIGHT * scale) {
     return page->reject(QM_COVER_UNBOUNDED);
   }
   const capture_plan::Size size =
       cover.thumbnail ? capture_plan::Size{kThumbnailWidth, kThumbnailHeight} : capture_plan::cover_size(rect);
   cairo_surface_t* picture = white_image(static_cast<int>(size.width), static_cast<int>(size.height));
-  const bool drawn = picture != nullptr && draw_scaled(picture, image, {rect.x, rect.y, rect.width, rect.height},
-                                                       {0, 0, double(size.width), double(size.height)});
+  const bool drawn =
+      picture != nullptr && draw_scaled(picture, image, {rect.x * scale, rect.y * scale, rect.width * scale, rect.height * scale},
+                                        {0, 0, double(size.width), double(size.height)});
   if (!drawn) {
     if (picture != nullptr) cairo_surface_destroy(picture);
     return page->reject(cover.thumbnail ? QM_COVER_RESIZE : QM_COVER_UNBOUNDED);
@@ -63,7 +66,9 @@ void read_cover(const Cover& cover, const std::shared_ptr<QuillmerePassivePage>&
                                     ? capture_plan::cover_rect(json, QM_COVER_VIEWPORT_WIDTH, QM_COVER_VIEWPORT_HEIGHT)
                                     : std::nullopt;
               if (!rect || !page->shows_target()) return page->reject(refused);
-              page->snapshot([cover, page, rect = *rect](cairo_surface_t* image) { snapshot_taken(cover, page, image, rect); });
+              page->snapshot([cover, page, rect = *rect](cairo_surface_t* image, double scale) {
+                snapshot_taken(cover, page, image, scale, rect);
+              });
             });
 }
 

@@ -20,7 +20,7 @@ namespace {
 using gtk::QuillmerePassivePage;
 
 constexpr std::array<int, 3> kRed{255, 0, 0}, kBlue{0, 0, 255}, kGreen{0, 160, 0}, kYellow{255, 255, 0},
-    kPurple{128, 0, 128};
+    kPurple{128, 0, 128}, kOrange{255, 128, 0};
 
 struct Captured {
   std::optional<std::string> bytes;
@@ -51,8 +51,9 @@ class CaptureGui : public PassiveSiteGui {
     EXPECT_EQ(QuillmerePassivePage::live(), 0u);
     return captured.bytes ? decode_jpeg(*captured.bytes) : Decoded{};
   }
-  // Reads the page in a reader of its own: a script's JSON answer, and the viewport's pixels.
-  std::string read_page(const char* body, cairo_surface_t** snapshot = nullptr) {
+  // Reads the page in a reader of its own: a script's JSON answer, and the viewport's pixels with
+  // their number to a CSS pixel (2 on a display scaled to 200 %).
+  std::string read_page(const char* body, cairo_surface_t** snapshot = nullptr, double* scale = nullptr) {
     std::optional<std::string> answer;
     QuillmerePassivePage::open(
         {page_, site_->origin(), std::nullopt, std::nullopt, 1280, 800},
@@ -63,8 +64,9 @@ class CaptureGui : public PassiveSiteGui {
               page->retire();
               return;
             }
-            page->snapshot([&, page, json = std::string(json ? json : "null")](cairo_surface_t* image) {
+            page->snapshot([&, page, json = std::string(json ? json : "null")](cairo_surface_t* image, double pixels) {
               if (image != nullptr) *snapshot = cairo_surface_reference(image);
+              if (scale != nullptr) *scale = pixels;
               answer = json;
               page->retire();
             });
@@ -95,10 +97,12 @@ TEST_F(CaptureGui, APageThumbnailIsTheViewportAt480By300) {
   ASSERT_LE(captured.bytes->size(), std::size_t{QM_THUMBNAIL_BUDGET});
 
   cairo_surface_t* shown = nullptr;
-  read_page("return 0;", &shown);
+  double scale = 0;
+  read_page("return 0;", &shown, &scale);
   ASSERT_NE(shown, nullptr);
+  ASSERT_EQ(cairo_image_surface_get_width(shown), 1280 * scale);
   for (const auto& [x, y] : {std::pair{240, 12}, {240, 150}, {30, 280}, {450, 60}}) {
-    const auto page = pixel(shown, x * 1280 / 480, y * 800 / 300);
+    const auto page = pixel(shown, int(x * 1280 / 480 * scale), int(y * 800 / 300 * scale));
     EXPECT_TRUE(alike(thumbnail.at(x, y), page)) << x << "," << y;
   }
   EXPECT_TRUE(alike(thumbnail.at(240, 12), kRed));
@@ -118,9 +122,11 @@ TEST_F(CaptureGui, AComponentCoverFindsItsElementBySourceFileAtHalfSize) {
                              script("/page-scripts/cover.js").c_str(), &captured, heard);
   const Decoded cover = settled(captured);
   // The card is 600 x 300 and lies 2000 pixels down: scrolled to, then snapshot at half its width.
-  EXPECT_EQ(cover.width, 300);
-  EXPECT_EQ(cover.height, 150);
+  ASSERT_EQ(cover.width, 300);
+  ASSERT_EQ(cover.height, 150);
   EXPECT_TRUE(alike(cover.at(150, 120), kPurple));
+  EXPECT_TRUE(alike(cover.at(280, 140), kOrange));  // the card's bottom right corner
+  EXPECT_TRUE(alike(cover.at(200, 100), kPurple));
 
   Captured missing;
   qm_capture_astro_thumbnail(page_.c_str(), site_->origin().c_str(), "/nowhere/Missing.astro",
