@@ -344,6 +344,9 @@ class Surface : public std::enable_shared_from_this<Surface> {
   // comes back for the caller to deliver.
   std::optional<std::string> stage_frame_on_main(std::string_view command, const json::Array& args,
                                                  const JsonCompletionSlot& slot);
+  // Ends the lease held for a shell page that is going away (a load start of the shell), as its
+  // "frame:stage-end" would: the next page cannot know the lease's id to end it itself.
+  void end_stage_lease();
   // Posts `task` to the main thread with the webview's native handle; the posting failure's text
   // when it cannot.
   static std::optional<std::string> with_frame(const std::shared_ptr<Webview>& webview,

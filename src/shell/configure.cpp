@@ -134,7 +134,10 @@ void on_page_load(App& app, const Shared& s, const std::weak_ptr<frame::Surface>
   s.startup->navigation_started(event == LoadEvent::Started && app_url::is_app_page(url));
   reset_page_state(s);
   s.quit_gate->reset();
-  if (auto surface = weak_surface.lock()) surface->retire_fullscreen();
+  if (auto surface = weak_surface.lock()) {
+    surface->retire_fullscreen();
+    surface->end_stage_lease();
+  }
 }
 
 // The profile (by default in the user's data directory, named by the bundle identifier) and the

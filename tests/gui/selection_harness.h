@@ -57,6 +57,14 @@ inline void send_pointer(WebKitWebView* view, GdkEventType type, std::pair<doubl
   gdk_event_free(event);
 }
 
+// A click of the first button at a point of the webview: the pointer moves there, presses and
+// lets go, each event a tick after the last.
+inline void click_at(WebKitWebView* view, std::pair<double, double> at, guint32& time) {
+  send_pointer(view, GDK_MOTION_NOTIFY, at, 0, ++time);
+  send_pointer(view, GDK_BUTTON_PRESS, at, 0, ++time);
+  send_pointer(view, GDK_BUTTON_RELEASE, at, GDK_BUTTON1_MASK, ++time);
+}
+
 class SelectionHarness {
  public:
   // False when there is no display.

@@ -58,10 +58,7 @@ class SelectionSessionGui : public OpenedLiveFrame {
     const auto point = json::read(eval(view, body));
     if (!point || !point->is_array() || point->as_array().size() != 2) return false;
     const std::pair at{point->as_array()[0].to_number<double>(), point->as_array()[1].to_number<double>()};
-    auto* webview = gtk::find_webview(view.id())->view;
-    selection_test::send_pointer(webview, GDK_MOTION_NOTIFY, at, 0, ++time_);
-    selection_test::send_pointer(webview, GDK_BUTTON_PRESS, at, 0, ++time_);
-    selection_test::send_pointer(webview, GDK_BUTTON_RELEASE, at, GDK_BUTTON1_MASK, ++time_);
+    selection_test::click_at(gtk::find_webview(view.id())->view, at, time_);
     return true;
   }
 

@@ -12,6 +12,7 @@
 #include "astro_site.h"
 #include "frame/inspection/commands.h"
 #include "frame/inspection/pose.h"
+#include "frame/selection/issue.h"
 #include "frame/surface.h"
 #include "gtk/internal.h"
 #include "gui_fixture.h"
@@ -19,6 +20,7 @@
 #include "qm/frame.h"
 #include "qm/stage_frame.h"
 #include "qm/webview.h"
+#include "selection_harness.h"
 #include "stage_frame_gui.h"
 
 namespace qm::gui_test {
@@ -104,6 +106,53 @@ TEST_F(StageLeaseGui, TheShellPageLeasesMeasuresAndReturnsTheLiveFrame) {
   EXPECT_TRUE(wait([&] { return eval("return window.answers.length") == "1"; }));
   const std::string answer = eval("return window.answers[0]");
   EXPECT_TRUE(answer == refused(QM_FRAME_UNREADABLE) || answer.starts_with(R"({"ok":{)")) << answer;
+}
+
+// The shell page that held a lease is reloaded (as the recovery view does after a renderer
+// failure): the new page cannot know the old lease's id, so the lease ends with the old page, and
+// the new page can lease the frame and pick in it again.
+TEST_F(StageLeaseGui, AShellPageReloadEndsTheLeaseOfThePageBefore) {
+  const std::string page = site_->origin() + "/stage/";
+  const auto view = open_live_frame(*app_, *app_->window(shell::kMainWindowLabel), surface_, page, true);
+  ASSERT_TRUE(view);
+  show(*view, 1200);
+  ASSERT_EQ(command("frame:stage-begin", "['before-reload', 1200]"), R"({"ok":null})");
+  ASSERT_EQ(command("frame:stage-place", "['before-reload', [[0, 64, 400, 500], [0, 0, 1]]]"), R"({"ok":null})");
+  constexpr const char* kPicker = "00112233445566778899aabbccddeeff";
+  const auto selection = [&](const std::string& operation) {
+    auto out = std::make_shared<std::optional<std::string>>();
+    surface_->preview_selection(operation, "/site", kPicker,
+                                [out](Result<json::Value> r) { *out = r ? json::write(*r) : "! " + r.error(); });
+    return out;
+  };
+  const auto answer = [&](const std::shared_ptr<std::optional<std::string>>& out) {
+    return wait([&] { return out->has_value(); }) ? **out : std::string("no answer");
+  };
+  // While the lease is held no element can be picked in the frame.
+  EXPECT_EQ(answer(selection("arm")), "! " + std::string(frame::selection::kOpenPreview));
+
+  eval("window.qmBeforeReload = true; return null");
+  webkit_web_view_reload(gtk::find_webview(app_->webview(shell::kShellWebviewLabel)->id())->view);
+  ASSERT_TRUE(wait([&] { return eval("return window.qmBeforeReload === undefined && !!window.webkit") == "true"; }));
+  EXPECT_FALSE(*surface_->lease().with([](std::optional<frame::inspection::Lease>& l) { return l.has_value(); }));
+
+  // A pick in the frame, shown at full scale, by a click on the card.
+  ASSERT_TRUE(qm_place_frame(view->id(), qm_placement{0, 64, 600, 440, 600, 440, 1, 0, 0}));
+  ASSERT_TRUE(wait([&] { return eval(*view, "return innerWidth") == "600"; }));
+  ASSERT_EQ(answer(selection("arm")), "true");
+  const auto waiting = selection("wait");
+  const auto centre = json::read(eval(*view, "const r = document.querySelector('#island-a').getBoundingClientRect(); "
+                                             "return [r.x + r.width / 2, r.y + r.height / 2];"));
+  ASSERT_TRUE(centre && centre->is_array());
+  guint32 time = 1000;
+  selection_test::click_at(gtk::find_webview(view->id())->view,
+                           {centre->as_array()[0].to_number<double>(), centre->as_array()[1].to_number<double>()}, time);
+  EXPECT_NE(answer(waiting).find(R"("tagName":)"), std::string::npos);
+  EXPECT_EQ(answer(selection("cancel")), "null");
+
+  // The new page leases the frame under an id of its own.
+  EXPECT_EQ(command("frame:stage-begin", "['after-reload', 390]"), R"({"ok":null})");
+  EXPECT_TRUE(command("frame:stage-end", "['after-reload']").starts_with(R"({"ok":)"));
 }
 
 }  // namespace

@@ -338,4 +338,11 @@ std::optional<std::string> Surface::stage_frame_on_main(std::string_view command
   return std::string(kUnavailable);
 }
 
+void Surface::end_stage_lease() {
+  const auto id = lease_.with([](std::optional<Lease>& lease) { return lease ? std::optional(lease->id) : std::nullopt; });
+  if (!id || !*id) return;
+  // Nobody waits for this end: its answer and any refusal are dropped.
+  (void)stage_frame_on_main(kEnd, json::Array{json::String(**id)}, JsonCompletionSlot());
+}
+
 }  // namespace qm::frame
