@@ -27,11 +27,20 @@ inline constexpr Rgb kGreen{0, 255, 0};
 // A point whose device pixels are not all one colour.
 inline constexpr Rgb kMixed{-1, -1, -1};
 
-// Runs the main loop until the condition holds or the deadline passes. A ticking source keeps
-// the loop turning while the condition depends on the display alone.
+// A source that keeps the main loop turning while a wait's condition depends on the display alone,
+// at the lowest priority: a main-loop turn runs only the most urgent sources that are ready, and a
+// condition that reads the window's pixels can take longer than the tick (18-21 ms for the
+// 1280 x 905-point main window at scale 2, 3 ms at scale 1), so a tick of default priority would
+// always be due again and GTK's redraws, which rank below it, would never run.
+inline guint add_tick(guint interval_ms) {
+  return g_timeout_add_full(G_PRIORITY_LOW, interval_ms, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
+                            nullptr, nullptr);
+}
+
+// Runs the main loop until the condition holds or the deadline passes.
 inline bool wait_for(const std::function<bool()>& done) {
   const gint64 deadline = g_get_monotonic_time() + kDeadline;
-  const guint tick = g_timeout_add(10, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint tick = add_tick(10);
   bool ok = done();
   while (!ok && g_get_monotonic_time() < deadline) {
     g_main_context_iteration(nullptr, TRUE);
