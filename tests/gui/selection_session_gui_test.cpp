@@ -153,6 +153,10 @@ TEST_F(SelectionSessionGui, APickIsHighlightedRecognisedAndCarriesAClassDraftAcr
     // The page reloads: the session ends, and within the grant reconcile finds the element again.
     view->navigate(home);
     step(wait([&] { return selection("current") == "false"; }) ? "session ended" : "session kept");
+    // The session ends as the reload starts, while the old document still answers scripts (and
+    // would take the mark and lose it to the new one under the reconcile): the new document is in
+    // once the old one's mark is gone.
+    if (!wait([&] { return !marked(); })) step("never reloaded");
     step("hydrated " + hydrated(*view));
     mark();
     std::string locator = R"({"annotation":)" + json::write(*annotation) + R"(,"selector":)";
