@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gtk/internal.h"
+#include "screen.h"
 #include "service_shell.h"
 
 namespace qm::gui_test {
@@ -64,15 +65,18 @@ class GuiDrops : public GuiServiceShell {
   }
   bool said(const std::string& word) const { return std::find(words_.begin(), words_.end(), word) != words_.end(); }
 
-  // Drags from the source's middle to the screen point and lets go once the window there has
-  // accepted the drag.
+  // Drags from the source's middle to the screen point (device pixels) and lets go once the window
+  // there has accepted the drag. The source's window is placed and sized in points at the display's
+  // scale, as ours is.
   void drag_to(int x, int y) {
-    ASSERT_TRUE(xdotool("mousemove --sync " + std::to_string(kSourceX + 50) + " " + std::to_string(kSourceY + 50)));
+    const int scale = gtk_widget_get_scale_factor(shell_view());
+    const int sx = (kSourceX + 50) * scale, sy = (kSourceY + 50) * scale;
+    ASSERT_TRUE(xdotool("mousemove --sync " + std::to_string(sx) + " " + std::to_string(sy)));
     ASSERT_TRUE(xdotool("mousedown 1"));
     const int steps = 30;
     for (int i = 1; i <= steps; ++i) {
-      const int px = kSourceX + 50 + (x - kSourceX - 50) * i / steps;
-      const int py = kSourceY + 50 + (y - kSourceY - 50) * i / steps;
+      const int px = sx + (x - sx) * i / steps;
+      const int py = sy + (y - sy) * i / steps;
       ASSERT_TRUE(xdotool("mousemove " + std::to_string(px) + " " + std::to_string(py)));
       pump_ready();
     }
@@ -91,15 +95,12 @@ class GuiDrops : public GuiServiceShell {
     ASSERT_TRUE(wait([&] { return said("end"); }));
   }
 
-  // The shell webview's top-left corner on the screen.
-  std::pair<int, int> shell_origin() {
-    gtk::WebviewEntry* entry = gtk::find_webview(app_->webview(shell::kShellWebviewLabel)->id());
-    GtkWidget* view = GTK_WIDGET(entry->view);
-    GtkWidget* top = gtk_widget_get_toplevel(view);
-    int wx = 0, wy = 0, ox = 0, oy = 0;
-    EXPECT_TRUE(gtk_widget_translate_coordinates(view, top, 0, 0, &wx, &wy));
-    gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
-    return {ox + wx, oy + wy};
+  GtkWidget* shell_view() {
+    return GTK_WIDGET(gtk::find_webview(app_->webview(shell::kShellWebviewLabel)->id())->view);
+  }
+  // The screen position of a point of the shell webview.
+  std::pair<int, int> on_shell(int x, int y) {
+    return screen::on_screen(gtk_widget_get_toplevel(shell_view()), shell_view(), x, y);
   }
 
   static gboolean on_output(GIOChannel* channel, GIOCondition, gpointer raw) {
@@ -145,9 +146,8 @@ TEST_F(GuiDrops, AFolderAndAnImageDroppedFromAnotherProcessReachThePageAsTokens)
   // The subscriptions were posted before this request; the project root arrives with the event.
   EXPECT_EQ(remote(R"(["emit", "desktop:state-changed", [{"project": {"root": ")" + home_ + R"("}}]])"), R"({"ok":null})");
 
-  const auto [ox, oy] = shell_origin();
-  const int tx = ox + 400, ty = oy + 300;
   start_source(kSourceX, kSourceY, file_uri(folder));
+  const auto [tx, ty] = on_shell(400, 300);
   drag_to(tx, ty);
   ASSERT_TRUE(wait([&] { return eval("return window.__folder.length + window.__image.length") == "2"; }));
   const auto folder_drop = json::read(eval("return window.__folder[0]"));
@@ -164,7 +164,8 @@ TEST_F(GuiDrops, AFolderAndAnImageDroppedFromAnotherProcessReachThePageAsTokens)
   EXPECT_EQ(remote(R"(["host-call", "native:consume-project-drop", [")" + token + R"("]])"), R"({"ok":null})");
 
   start_source(kSourceX, kSourceY, file_uri(image));
-  drag_to(tx + 10, ty + 20);
+  const auto [ix, iy] = on_shell(410, 320);
+  drag_to(ix, iy);
   ASSERT_TRUE(wait([&] { return eval("return window.__image.length") == "2"; }));
   const auto image_drop = json::read(eval("return window.__image[1]"));
   ASSERT_TRUE(image_drop);

@@ -17,6 +17,7 @@
 #include "broker/receive.h"
 #include "qm/app.h"
 #include "remove_tree.h"
+#include "screen.h"
 #include "shell/app.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
@@ -94,10 +95,12 @@ class GuiShell : public ::testing::Test {
     return *window;
   }
 
-  // Runs the main loop until `done` holds or 60 s have passed, waking every 50 ms to notice the limit.
+  // Runs the main loop until `done` holds or 60 s have passed, waking every 50 ms to notice the limit
+  // (with a tick that never keeps GTK's redraws waiting, for conditions that read the window's
+  // pixels).
   static bool wait(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    const guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const guint tick = screen::add_tick(50);
     while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
     g_source_remove(tick);
     return done();

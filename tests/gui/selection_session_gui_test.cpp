@@ -150,9 +150,9 @@ TEST_F(SelectionSessionGui, APickIsHighlightedRecognisedAndCarriesAClassDraftAcr
     // The page reloads: the session ends, and within the grant reconcile finds the element again.
     view->navigate(home);
     step(wait([&] { return selection("current") == "false"; }) ? "session ended" : "session kept");
-    // The session ends as the load starts, while the old document is still shown: its mark tells
-    // it from the new one, which is the one to read.
-    wait([&] { return eval(*view, "return window.qmMark === undefined") == "true"; });
+    // The session ends as the load starts, while the old document is still shown and answers
+    // scripts: its mark tells it from the new one, which is the one to read.
+    if (!wait([&] { return eval(*view, "return window.qmMark === undefined") == "true"; })) step("never reloaded");
     step("hydrated " + hydrated(*view));
     mark();
     std::string locator = R"({"annotation":)" + json::write(*annotation) + R"(,"selector":)";
