@@ -37,10 +37,13 @@ inline bool wait_for(const std::function<bool()>& done) {
   return ok;
 }
 
-// The window's pixels as the display shows them, read at content points.
+// The window's pixels as the display shows them, read at content points. The display gives one
+// pixel per device pixel: on a scaled window a point covers scale x scale of them, and a point is
+// read at its first.
 struct Shot {
   GdkPixbuf* pixbuf = nullptr;
-  int ox = 0, oy = 0;  // where the content starts in the window
+  int ox = 0, oy = 0;  // where the content starts in the window, in points
+  int scale = 1;       // device pixels per point
   Shot() = default;
   Shot(const Shot&) = delete;
   Shot& operator=(const Shot&) = delete;
@@ -49,7 +52,8 @@ struct Shot {
   }
   Rgb at(int x, int y) const {
     const int n = gdk_pixbuf_get_n_channels(pixbuf);
-    const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + (y + oy) * gdk_pixbuf_get_rowstride(pixbuf) + (x + ox) * n;
+    const guchar* p =
+        gdk_pixbuf_get_pixels(pixbuf) + (y + oy) * scale * gdk_pixbuf_get_rowstride(pixbuf) + (x + ox) * scale * n;
     return Rgb{p[0], p[1], p[2]};
   }
 };
@@ -57,6 +61,7 @@ inline std::unique_ptr<Shot> shot(GtkWidget* toplevel, GtkWidget* content) {
   auto s = std::make_unique<Shot>();
   gtk_widget_translate_coordinates(content, toplevel, 0, 0, &s->ox, &s->oy);
   GdkWindow* w = gtk_widget_get_window(toplevel);
+  s->scale = gdk_window_get_scale_factor(w);
   s->pixbuf = gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w));
   return s;
 }

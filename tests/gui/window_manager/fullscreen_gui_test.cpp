@@ -150,6 +150,28 @@ class FullscreenGui : public GuiShell {
         << gtk_widget_get_allocated_width(overlay()) << "x" << gtk_widget_get_allocated_height(overlay());
   }
 
+  // How often the window's content is laid out while it paints `frames` more frames: each frame
+  // is asked for by drawing the whole window again, which lays nothing out by itself.
+  int layouts_over(int frames) {
+    int layouts = 0, painted = 0;
+    const gulong counting = g_signal_connect(overlay(), "size-allocate",
+                                             G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer raw) {
+                                               ++*static_cast<int*>(raw);
+                                             }),
+                                             &layouts);
+    GdkFrameClock* clock = gdk_window_get_frame_clock(gtk_widget_get_window(GTK_WIDGET(gtk_)));
+    const gulong painting = g_signal_connect(
+        clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer raw) { ++*static_cast<int*>(raw); }), &painted);
+    for (int i = 0; i < frames; ++i) {
+      const int seen = painted;
+      gtk_widget_queue_draw(GTK_WIDGET(gtk_));
+      EXPECT_TRUE(wait_for([&] { return painted > seen; })) << "frame " << i;
+    }
+    g_signal_handler_disconnect(clock, painting);
+    g_signal_handler_disconnect(overlay(), counting);
+    return layouts;
+  }
+
   std::unique_ptr<AstroSite> site_;
   std::unique_ptr<shell::ServiceLaunch> launch_;
   std::shared_ptr<frame::Surface> surface_;
@@ -166,6 +188,10 @@ TEST_F(FullscreenGui, OpensUnderTheHeaderAndGoesBackToTheExactFrameTwice) {
   // window manager's configure lays it again at the screen's.
   expect_filled("first open");
   EXPECT_TRUE(focus_in(*app_->webview(shell::kShellWebviewLabel))) << "the header has the focus";
+  // Once the open has settled, nothing lays the window out again: the preview placed where it
+  // already lies asks for no layout (a layout reports a resize, on which the preview is placed).
+  (void)layouts_over(2);
+  EXPECT_EQ(layouts_over(5), 0);
 
   // The shell page in one colour, the preview in another: the preview starts exactly at the header.
   const auto shell = app_->webview(shell::kShellWebviewLabel);
