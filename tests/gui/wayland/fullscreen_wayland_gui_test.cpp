@@ -1,7 +1,7 @@
 // The application as a client of a Wayland compositor (weston, see with_weston.sh): the preview
-// fullscreen opens, fills the output and gives the window its size back, and a failed or refused
-// open leaves the window as it was. What the window asked of the compositor is read from the
-// compositor's record of its requests.
+// fullscreen opens, fills the output and gives the window its size back, a failed or refused open
+// leaves the window as it was, and the window carries the application's own id. What the window
+// asked of the compositor is read from the compositor's record of its requests.
 #include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
@@ -116,6 +116,25 @@ TEST_F(FullscreenWayland, AFailedOrRefusedOpenLeavesTheWindowAsItWas) {
   now = frame_now();
   EXPECT_TRUE(same_frame(now, before) && !now.simple && !now.full_screen) << describe(now);
   EXPECT_FALSE(open_lease());
+}
+
+using WaylandShell = GuiShell;
+
+// The desktop matches a window to the application's desktop entry by the window's application
+// id, which is the application's own identifier, not the program's name.
+TEST_F(WaylandShell, TheWindowCarriesTheApplicationsOwnId) {
+  ASSERT_TRUE(GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) << "run under with_weston.sh";
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(wait_for([&] {
+    return gtk_widget_get_mapped(GTK_WIDGET(gtk::find_window(app_->window(shell::kMainWindowLabel)->id())->window));
+  }));
+  std::vector<std::string> ids;
+  for (const std::string& r : toplevel_requests()) {
+    if (r.starts_with("set_app_id(")) ids.push_back(r);
+  }
+  ASSERT_FALSE(ids.empty());
+  EXPECT_EQ(ids.back(), std::string("set_app_id(\"") + kBundle + "\")");
 }
 
 }  // namespace
