@@ -12,6 +12,9 @@ bool qm_app_init(void) {
   return Platform::get().display;
 }
 
+// The double's windows are shown on no display: there is no application id to carry.
+void qm_app_set_identifier(const char*) {}
+
 bool qm_app_on_main_thread(void) { return std::this_thread::get_id() == Platform::get().impl().main_thread; }
 
 bool qm_app_post(qm_task run, qm_task drop, void* data) {

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <mutex>
+#include <string>
 #include <unordered_set>
 
 #include "internal.h"
@@ -34,6 +35,12 @@ struct Posts {
 Posts& posts() {
   static Posts* const state = new Posts;
   return *state;
+}
+
+// The application's identifier, as the windows carry it (main thread).
+std::string& identifier() {
+  static std::string* const value = new std::string;
+  return *value;
 }
 
 qm_task g_terminate = nullptr;
@@ -88,6 +95,8 @@ namespace qm::gtk {
 void run_terminate_handler() {
   if (g_terminate) g_terminate(g_terminate_data);
 }
+
+const std::string& application_identifier() { return identifier(); }
 }  // namespace qm::gtk
 
 extern "C" {
@@ -99,6 +108,8 @@ bool qm_app_init(void) {
   posts().accepting = true;
   return true;
 }
+
+void qm_app_set_identifier(const char* value) { identifier() = value != nullptr ? value : ""; }
 
 bool qm_app_on_main_thread(void) { return g_main_thread != nullptr && g_thread_self() == g_main_thread; }
 

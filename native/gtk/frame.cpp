@@ -92,6 +92,10 @@ void drop_bitmap(FrameState& s) {
 
 int px(double v) { return static_cast<int>(std::lround(v)); }
 
+bool same_rect(const qm_rect& a, const qm_rect& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
 // The clip's size in whole pixels, as the overlay lays it out.
 GdkRectangle frame_pixels(const qm_rect& r) {
   const int x = px(r.x);
@@ -336,13 +340,18 @@ bool place(qm_webview webview, const qm_placement& p, Visibility visibility) {
     c = create_clip(*window, *entry);
   }
   FrameState& s = *c->state;
+  const qm_rect page = clip::viewport_frame(p, kSpaces.clip_flipped);
+  // Laying the content out again reports a resize of the window's content, and whoever places
+  // frames on a resize (the fullscreen preview does) would be fed a resize per frame for ever: a
+  // frame placed where it already lies asks for no layout.
+  const bool moved = !same_rect(frame, s.frame) || !same_rect(page, s.page);
   s.placement = p;
   s.frame = frame;
-  s.page = clip::viewport_frame(p, kSpaces.clip_flipped);
+  s.page = page;
   const double scale = clip::page_scale(p);
   gtk_widget_set_size_request(GTK_WIDGET(entry->view), px(s.page.width), px(s.page.height));
   if (webkit_web_view_get_zoom_level(entry->view) != scale) webkit_web_view_set_zoom_level(entry->view, scale);
-  gtk_widget_queue_resize(GTK_WIDGET(c));
+  if (moved) gtk_widget_queue_resize(GTK_WIDGET(c));
   const bool visible =
       visibility == Visibility::shown || (visibility == Visibility::stage && navigation_can_reveal(webview));
   if (visible) {

@@ -1,16 +1,24 @@
-// The preview fullscreen on GTK 3 under an X11 window manager: the window's presentation read from
-// the real window, the fullscreen switch and the exact frame put back (both carried out by the
-// window manager, so each waits for it), and the observer of keys and the preview's URL.
+// The preview fullscreen on GTK 3, under an X11 window manager or a Wayland compositor: the
+// window's presentation read from the real window, the fullscreen switch and the exact frame put
+// back (both carried out by the manager or compositor, so each waits for it), and the observer of
+// keys and the preview's URL.
 //
-// The window manager answers asynchronously and differently from one manager to the next, so a
-// switch or a restore waits, for a bounded time, until the window reads as asked. While it waits
-// it hands the display's own events to GTK and nothing else: no posted work of the core runs in
-// the middle of a transaction.
+// The manager answers asynchronously and differently from one manager to the next, so a switch or
+// a restore waits, for a bounded time, until the window reads as asked. While it waits it hands the
+// display's own events to GTK and nothing else: no posted work of the core runs in the middle of a
+// transaction. On Wayland the window also lays itself out and paints there, since a compositor's
+// answer is carried out by the window itself.
+//
+// A Wayland client can neither read nor set its window's position: there the frame is its size
+// alone, and its origin reads as 0,0.
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <poll.h>
+#include <wayland-client.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -61,10 +69,13 @@ bool owns_input(GtkWindow* window) {
          gtk_widget_get_opacity(GTK_WIDGET(window)) > 0;
 }
 
+bool on_wayland(GtkWindow* window) { return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window))); }
+
 bool read_window(GtkWindow* window, qm_fullscreen_window_state* out) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
   if (gdk == nullptr) return false;
   GdkDisplay* display = gdk_window_get_display(gdk);
+  const bool positioned = !GDK_IS_WAYLAND_DISPLAY(display);
   GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk);
   if (monitor == nullptr) return false;
   std::uint32_t number = 0;
@@ -73,14 +84,16 @@ bool read_window(GtkWindow* window, qm_fullscreen_window_state* out) {
     if (gdk_display_get_monitor(display, i) == monitor) number = static_cast<std::uint32_t>(i) + 1;
   }
   int x = 0, y = 0, width = 0, height = 0;
-  gtk_window_get_position(window, &x, &y);
+  // Wayland's GTK answers with the offset of the window's shadow, which is no position.
+  if (positioned) gtk_window_get_position(window, &x, &y);
   gtk_window_get_size(window, &width, &height);
   if (number == 0 || width <= 0 || height <= 0) return false;
   GdkRectangle area{};
   gdk_monitor_get_geometry(monitor, &area);
   const bool fullscreen = (window_state(window) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   const bool ours = g_object_get_data(G_OBJECT(window), kSimpleKey) != nullptr;
-  const bool fills = x == area.x && y == area.y && width == area.width && height == area.height;
+  const bool fills =
+      (!positioned || (x == area.x && y == area.y)) && width == area.width && height == area.height;
   *out = qm_fullscreen_window_state{static_cast<double>(x), static_cast<double>(y), static_cast<double>(width),
                                     static_cast<double>(height), number, fullscreen && !ours, fullscreen && ours && fills,
                                     owns_input(window)};
@@ -91,22 +104,67 @@ bool same_frame(const qm_fullscreen_window_state& a, const qm_fullscreen_window_
   return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
+// Waits up to `timeout_ms` for the compositor to send something and reads it into the connection's
+// queues, from which GDK takes its events. GDK reads the connection only from its own main-loop
+// source, which does not run while a switch waits.
+void read_wayland(wl_display* wayland, int timeout_ms) {
+  while (wl_display_prepare_read(wayland) != 0) (void)wl_display_dispatch_pending(wayland);
+  (void)wl_display_flush(wayland);
+  pollfd wanted{wl_display_get_fd(wayland), POLLIN, 0};
+  if (poll(&wanted, 1, timeout_ms) > 0 && (wanted.revents & POLLIN) != 0) {
+    (void)wl_display_read_events(wayland);
+  } else {
+    wl_display_cancel_read(wayland);
+  }
+}
+
+// The compositor takes the state the window has acknowledged only when the window commits a new
+// picture of itself, which GTK does when it paints, in the main loop. Until then it measures a new
+// request against the state it took before: a switch back made before the window painted would be
+// no change to it and go unanswered. So the window is painted here, at the size it has taken, and
+// committed.
+void commit(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  wl_surface* surface = gdk != nullptr ? gdk_wayland_window_get_wl_surface(gdk) : nullptr;
+  if (surface == nullptr) return;
+  gdk_window_invalidate_rect(gdk, nullptr, TRUE);
+  // Deprecated for drawing outside the frame clock, which is what this needs.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_process_updates(gdk, TRUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  wl_surface_commit(surface);
+  (void)wl_display_flush(gdk_wayland_display_get_wl_display(gdk_window_get_display(gdk)));
+}
+
 // Hands the display's pending events to GTK until `done` holds or the deadline passes.
 template <class Done> bool wait_for_window_manager(GtkWindow* window, Done&& done) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   const gint64 deadline = g_get_monotonic_time() + kWindowManagerWaitUs;
-  const int fd = GDK_IS_X11_DISPLAY(display) ? ConnectionNumber(gdk_x11_display_get_xdisplay(display)) : -1;
+  wl_display* wayland = GDK_IS_WAYLAND_DISPLAY(display) ? gdk_wayland_display_get_wl_display(display) : nullptr;
+  const int x11 = GDK_IS_X11_DISPLAY(display) ? ConnectionNumber(gdk_x11_display_get_xdisplay(display)) : -1;
   gdk_display_flush(display);
   for (;;) {
     while (GdkEvent* event = gdk_display_get_event(display)) {
       gtk_main_do_event(event);
       gdk_event_free(event);
     }
-    if (done()) return true;
+    // A Wayland compositor answers with the size to take, and the window takes it (and drops or
+    // puts back its title bar and shadow) when GTK lays it out, which it would otherwise do only
+    // in the main loop: the next answer waits for that.
+    if (wayland != nullptr) gtk_container_check_resize(GTK_CONTAINER(window));
+    if (done()) {
+      if (wayland != nullptr) commit(window);
+      return true;
+    }
     const gint64 left = deadline - g_get_monotonic_time();
-    if (left <= 0 || fd < 0) return done();
-    pollfd wanted{fd, POLLIN, 0};
-    (void)poll(&wanted, 1, static_cast<int>(std::min<gint64>(left / 1000 + 1, 50)));
+    if (left <= 0 || (x11 < 0 && wayland == nullptr)) return done();
+    const int slice = static_cast<int>(std::min<gint64>(left / 1000 + 1, 50));
+    if (wayland != nullptr) {
+      read_wayland(wayland, slice);
+    } else {
+      pollfd wanted{x11, POLLIN, 0};
+      (void)poll(&wanted, 1, slice);
+    }
   }
 }
 
@@ -215,7 +273,7 @@ bool qm_restore_fullscreen_window(qm_window window, const qm_fullscreen_window_s
   qm_fullscreen_window_state now{};
   if (w == nullptr || !read_window(w, &now) || now.full_screen || now.simple || now.screen != saved->screen) return false;
   if (!same_frame(now, *saved)) {
-    gtk_window_move(w, static_cast<int>(saved->x), static_cast<int>(saved->y));
+    if (!on_wayland(w)) gtk_window_move(w, static_cast<int>(saved->x), static_cast<int>(saved->y));
     gtk_window_resize(w, static_cast<int>(saved->width), static_cast<int>(saved->height));
     (void)wait_for_window_manager(w, [&] { return read_window(w, &now) && same_frame(now, *saved); });
   }
@@ -232,8 +290,12 @@ bool qm_window_simple_fullscreen(qm_window window, bool on) {
     gtk_window_fullscreen(w);
     (void)wait_for_window_manager(w, [&] { return read_window(w, &now) && now.simple; });
   } else {
+    // Switched on here but not (yet) carried out: the manager may still carry it out, after the
+    // switch on gave up waiting. It takes requests in order, so asking it to switch off now leaves
+    // the window out of fullscreen whenever the first answer comes.
+    const bool asked = g_object_get_data(G_OBJECT(w), kSimpleKey) != nullptr;
     g_object_set_data(G_OBJECT(w), kSimpleKey, nullptr);
-    if (window_state(w) & GDK_WINDOW_STATE_FULLSCREEN) {
+    if (asked || (window_state(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0) {
       gtk_window_unfullscreen(w);
       (void)wait_for_window_manager(w, [&] { return (window_state(w) & GDK_WINDOW_STATE_FULLSCREEN) == 0; });
     }

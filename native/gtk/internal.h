@@ -92,4 +92,7 @@ void register_schemes(WebKitWebContext* context);
 // Runs the terminate handler of qm_app_on_terminate, when there is one.
 void run_terminate_handler();
 
+// The identifier of qm_app_set_identifier; empty before.
+const std::string& application_identifier();
+
 }  // namespace qm::gtk

@@ -1,5 +1,7 @@
 // Top-level windows: a GtkWindow whose content is a GtkOverlay, so that child webviews can be laid
 // over it at rectangles of their own.
+#include <gdk/gdkwayland.h>
+
 #include <cmath>
 #include <unordered_map>
 
@@ -21,6 +23,17 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer raw) {
 void on_scale_factor(GObject*, GParamSpec*, gpointer raw) {
   auto* entry = static_cast<WindowEntry*>(raw);
   if (entry->events.scale_changed) entry->events.scale_changed(entry->events.context);
+}
+
+// GTK gives a Wayland window the program's name as its application id, each time the window is
+// shown (a window shown again is a new one to the compositor); the application's own replaces it
+// before anything of the window is on screen.
+void carry_identifier(GtkWidget* window, gpointer) {
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  const std::string& identifier = application_identifier();
+  if (gdk != nullptr && GDK_IS_WAYLAND_WINDOW(gdk) && !identifier.empty()) {
+    gdk_wayland_window_set_application_id(gdk, identifier.c_str());
+  }
 }
 
 void on_destroy(GtkWidget*, gpointer raw) {
@@ -112,6 +125,7 @@ qm_window qm_window_create(const char* title, double width, double height, doubl
   gtk_widget_show(GTK_WIDGET(entry->column));
   g_signal_connect(entry->window, "delete-event", G_CALLBACK(qm::gtk::on_delete), entry);
   g_signal_connect(entry->window, "destroy", G_CALLBACK(qm::gtk::on_destroy), entry);
+  g_signal_connect_after(entry->window, "map", G_CALLBACK(qm::gtk::carry_identifier), nullptr);
   g_signal_connect(entry->overlay, "size-allocate", G_CALLBACK(qm::gtk::on_size_allocate), entry);
   g_signal_connect(entry->window, "notify::scale-factor", G_CALLBACK(qm::gtk::on_scale_factor), entry);
   g_signal_connect(entry->overlay, "get-child-position", G_CALLBACK(qm::gtk::on_child_position), entry);

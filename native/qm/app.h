@@ -10,6 +10,11 @@ extern "C" {
 // Connects to the display. False when there is none; nothing else may be called then.
 bool qm_app_init(void);
 
+// The application's own identifier (the name of its desktop entry), by which the desktop matches
+// its windows to the entry. Windows shown afterwards carry it where the display has such a
+// notion: a Wayland window's application id (an X11 window keeps the program's name and class).
+void qm_app_set_identifier(const char* identifier);
+
 // True on the thread that called qm_app_init.
 bool qm_app_on_main_thread(void);
 

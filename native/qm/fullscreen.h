@@ -19,7 +19,8 @@ extern "C" {
 
 // The main window's presentation.
 typedef struct qm_fullscreen_window_state {
-  double x, y, width, height;  // the window's frame on the screen, in points; finite, not empty
+  double x, y, width, height;  // the window's frame on the screen, in points; finite, not empty. A
+                               // Wayland client is never told its position: there the origin is 0,0
   uint32_t screen;             // the number of the monitor it is on, never 0
   bool full_screen;            // the window is in the toolkit's own full screen (not the preview's)
   bool simple;                 // the preview's fullscreen: frame equals the monitor, switched on here
@@ -31,12 +32,13 @@ typedef struct qm_fullscreen_window_state {
 bool qm_fullscreen_window(qm_window window, qm_fullscreen_window_state* out);
 
 // Puts the saved frame back (only when neither the saved record nor the window is in either
-// fullscreen, and the window is still on the saved monitor) and waits for the window manager to
-// carry it out; true when the frame equals the saved one afterwards.
+// fullscreen, and the window is still on the saved monitor; on Wayland its size alone) and waits
+// for the window manager to carry it out; true when the frame equals the saved one afterwards.
 bool qm_restore_fullscreen_window(qm_window window, const qm_fullscreen_window_state* saved);
 
 // The window's preview fullscreen switch; returns once the window manager has carried it out (or
-// a deadline passed). False for an unknown window.
+// a deadline passed). Switching off also withdraws a switch on that has not been carried out yet.
+// False for an unknown window.
 bool qm_window_simple_fullscreen(qm_window window, bool on);
 
 typedef struct qm_fullscreen_observer qm_fullscreen_observer;

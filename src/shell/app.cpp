@@ -131,6 +131,7 @@ bool Webview::evaluate(std::string_view body,
 }
 
 App::App(const Context& context) : context_(context), self_(std::make_shared<App*>(this)) {
+  qm_app_set_identifier(context_.bundle_identifier.c_str());
   qm_scheme_register(std::string(app_url::kScheme).c_str(), serve_trampoline, this);
 }
 

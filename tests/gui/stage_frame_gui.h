@@ -1,7 +1,8 @@
 #pragma once
 // The real application with the Astro test site's development server as its admitted primary, for
-// the tests of the drawing stage's lease on the live frame: the shell page's "frame:*" commands
-// sent through the page bridge, and whether the frame's clip is shown.
+// the tests of the drawing stage's lease on the live frame (and of the preview fullscreen, which
+// builds on it): the shell page's "frame:*" commands sent through the page bridge, and whether the
+// frame's clip is shown.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 

@@ -6,20 +6,11 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 
-#include "astro_site.h"
 #include "broker/service.h"
-#include "frame/surface.h"
-#include "gtk/internal.h"
-#include "gui_fixture.h"
-#include "opened_live_frame.h"
-#include "qm/fullscreen.h"
+#include "fullscreen_shell.h"
 #include "screen.h"
-#include "shell/subscriptions.h"
 
 // Last: Xlib's macros would clash with the names above.
 #include <gdk/gdkx.h>
@@ -27,7 +18,6 @@
 namespace qm::gui_test {
 namespace {
 
-using screen::Rgb;
 using screen::wait_for;
 
 bool run(const std::string& command) {
@@ -35,76 +25,13 @@ bool run(const std::string& command) {
   return g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr) && status == 0;
 }
 
-class FullscreenGui : public GuiShell {
+class FullscreenGui : public FullscreenShell {
  public:
-  void SetUp() override {
-    GuiShell::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    std::string error;
-    site_ = AstroSite::start(error);
-    ASSERT_TRUE(site_) << error;
-    shell::Wiring wiring;
-    wiring.start_service = [this](shell::ServiceLaunch launch) {
-      launch_ = std::make_unique<shell::ServiceLaunch>(launch);
-      return shell::no_service()(std::move(launch));
-    };
-    start(std::move(wiring));
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(launch_);
-    surface_ = app_->state<frame::Surface>();
-    ASSERT_TRUE(surface_);
-    window_ = app_->window(shell::kMainWindowLabel);
-    gtk_ = gtk::find_window(window_->id())->window;
-    json::Object project{{"root", "/site"}};
-    surface_->observe_state(json::Object{{"project", project}, {"phase", "running"}, {"url", site_->origin() + "/"}});
-    preview_ = open_live_frame(*app_, *window_, surface_, site_->origin() + "/", false, false, true);
-    ASSERT_TRUE(preview_) << site_->log();
-    ASSERT_TRUE(wait([&] {
-      return *surface_->live().with([](std::optional<frame::Live>& l) { return l->committed_site.has_value(); });
-    }));
-    // The window manager gives the focus to the window as it maps; asking once more does no harm.
-    ASSERT_TRUE(run("xdotool windowactivate --sync " + std::to_string(xid())));
-    ASSERT_TRUE(wait_for([&] { return gtk_window_is_active(gtk_); }));
-  }
-  void TearDown() override {
-    preview_.reset();
-    surface_.reset();
-    site_.reset();
-    GuiShell::TearDown();
-  }
+  // The window manager gives the focus to the window as it maps; asking once more does no harm.
+  void activate() override { ASSERT_TRUE(run("xdotool windowactivate --sync " + std::to_string(xid()))); }
 
   unsigned long xid() { return GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(gtk_))); }
 
-  // One host-call as the service sends it; the reply, which comes from a thread of its own.
-  std::string call(std::string_view channel, const json::Array& args) {
-    struct Answer {
-      std::mutex mutex;
-      std::optional<std::string> text;
-    };
-    auto answer = std::make_shared<Answer>();
-    surface_->fullscreen_command(channel, args, [answer](Result<json::Value> r) {
-      std::lock_guard lock(answer->mutex);
-      answer->text = r ? json::write(*r) : "error: " + r.error();
-    });
-    const auto read = [&] {
-      std::lock_guard lock(answer->mutex);
-      return answer->text;
-    };
-    EXPECT_TRUE(wait([&] { return read().has_value(); })) << channel;
-    return read().value_or("no answer");
-  }
-  json::Array landing() { return json::Array{json::String("/site"), json::String(site_->origin() + "/")}; }
-  std::string open() { return call("native:preview-fullscreen-open", landing()); }
-  std::string state() { return call("native:preview-fullscreen-state", landing()); }
-
-  qm_fullscreen_window_state frame_now() {
-    qm_fullscreen_window_state s{};
-    EXPECT_TRUE(qm_fullscreen_window(window_->id(), &s));
-    return s;
-  }
-  static bool same_frame(const qm_fullscreen_window_state& a, const qm_fullscreen_window_state& b) {
-    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
-  }
   // Moves the window to a frame of its own and waits until the window manager has put it there.
   qm_fullscreen_window_state move_to(int x, int y, int width, int height) {
     gtk_window_move(gtk_, x, y);
@@ -113,49 +40,9 @@ class FullscreenGui : public GuiShell {
     EXPECT_TRUE(wait_for([&] {
       s = frame_now();
       return s.x == x && s.y == y && s.width == width && s.height == height;
-    })) << s.x << "," << s.y << " " << s.width << "x" << s.height;
+    })) << describe(s);
     return s;
   }
-
-  WebKitWebView* view_of(const shell::Webview& webview) { return gtk::find_webview(webview.id())->view; }
-  GtkWidget* overlay() { return GTK_WIDGET(gtk::find_window(window_->id())->overlay); }
-  // The preview's rectangle in the window's content.
-  GdkRectangle preview_rect() {
-    GdkRectangle r{};
-    GtkWidget* view = GTK_WIDGET(view_of(*preview_));
-    gtk_widget_translate_coordinates(view, overlay(), 0, 0, &r.x, &r.y);
-    r.width = gtk_widget_get_allocated_width(view);
-    r.height = gtk_widget_get_allocated_height(view);
-    return r;
-  }
-  bool focus_in(const shell::Webview& webview) {
-    GtkWidget* focus = gtk_window_get_focus(gtk_);
-    GtkWidget* view = GTK_WIDGET(view_of(webview));
-    return focus != nullptr && (focus == view || gtk_widget_is_ancestor(focus, view));
-  }
-  bool open_lease() { return surface_->fullscreen().current().has_value(); }
-
-  // Fills the whole screen with the preview under the header, as the open leaves it.
-  void expect_filled(const std::string& step) {
-    qm_fullscreen_window_state s{};
-    GdkRectangle r{};
-    EXPECT_TRUE(wait_for([&] {
-      s = frame_now();
-      r = preview_rect();
-      const int w = gtk_widget_get_allocated_width(overlay()), h = gtk_widget_get_allocated_height(overlay());
-      return s.simple && s.x == 0 && s.y == 0 && s.width == 1280 && s.height == 800 && w == 1280 && r.x == 0 &&
-             r.y == 40 && r.width == w && r.height == h - 40;
-    })) << step << ": window " << s.x << "," << s.y << " " << s.width << "x" << s.height << " simple " << s.simple
-        << ", preview " << r.x << "," << r.y << " " << r.width << "x" << r.height << ", content "
-        << gtk_widget_get_allocated_width(overlay()) << "x" << gtk_widget_get_allocated_height(overlay());
-  }
-
-  std::unique_ptr<AstroSite> site_;
-  std::unique_ptr<shell::ServiceLaunch> launch_;
-  std::shared_ptr<frame::Surface> surface_;
-  std::shared_ptr<shell::Window> window_;
-  std::shared_ptr<shell::Webview> preview_;
-  GtkWindow* gtk_ = nullptr;
 };
 
 TEST_F(FullscreenGui, OpensUnderTheHeaderAndGoesBackToTheExactFrameTwice) {
@@ -166,6 +53,10 @@ TEST_F(FullscreenGui, OpensUnderTheHeaderAndGoesBackToTheExactFrameTwice) {
   // window manager's configure lays it again at the screen's.
   expect_filled("first open");
   EXPECT_TRUE(focus_in(*app_->webview(shell::kShellWebviewLabel))) << "the header has the focus";
+  // Once the open has settled, nothing lays the window out again: the preview placed where it
+  // already lies asks for no layout (a layout reports a resize, on which the preview is placed).
+  (void)layouts_over(2);
+  EXPECT_EQ(layouts_over(5), 0);
 
   // The shell page in one colour, the preview in another: the preview starts exactly at the header.
   const auto shell = app_->webview(shell::kShellWebviewLabel);
