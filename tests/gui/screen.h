@@ -37,10 +37,12 @@ inline bool wait_for(const std::function<bool()>& done) {
   return ok;
 }
 
-// The window's pixels as the display shows them, read at content points.
+// The window's pixels as the display shows them, read at content points. On a scaled display a
+// point is `scale` pixels a side; a point is read at its top-left pixel.
 struct Shot {
   GdkPixbuf* pixbuf = nullptr;
   int ox = 0, oy = 0;  // where the content starts in the window
+  int scale = 1;
   Shot() = default;
   Shot(const Shot&) = delete;
   Shot& operator=(const Shot&) = delete;
@@ -49,7 +51,8 @@ struct Shot {
   }
   Rgb at(int x, int y) const {
     const int n = gdk_pixbuf_get_n_channels(pixbuf);
-    const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + (y + oy) * gdk_pixbuf_get_rowstride(pixbuf) + (x + ox) * n;
+    const guchar* p =
+        gdk_pixbuf_get_pixels(pixbuf) + (y + oy) * scale * gdk_pixbuf_get_rowstride(pixbuf) + (x + ox) * scale * n;
     return Rgb{p[0], p[1], p[2]};
   }
 };
@@ -57,6 +60,8 @@ inline std::unique_ptr<Shot> shot(GtkWidget* toplevel, GtkWidget* content) {
   auto s = std::make_unique<Shot>();
   gtk_widget_translate_coordinates(content, toplevel, 0, 0, &s->ox, &s->oy);
   GdkWindow* w = gtk_widget_get_window(toplevel);
+  // The pixbuf holds the window's pixels, `scale` to a point.
+  s->scale = gdk_window_get_scale_factor(w);
   s->pixbuf = gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w));
   return s;
 }
