@@ -55,15 +55,17 @@ bool placement_usable(const qm_placement& p, double device_scale) {
     if (!std::isfinite(v)) return false;
   }
   const auto side = [](double v) { return v >= 1.0 && v <= contract::frame::kSizeLimit; };
-  if (!side(p.viewport_width) || !side(p.viewport_height) || !(p.scale > 0.0) || !(device_scale > 0.0)) return false;
-  const double pixels = page_scale(p) * device_scale;
-  return p.viewport_width * pixels <= QM_FRAME_VIEW_LIMIT && p.viewport_height * pixels <= QM_FRAME_VIEW_LIMIT;
+  if (!side(p.viewport_width) || !side(p.viewport_height) || !(p.scale >= kMinScale && p.scale <= kMaxScale) ||
+      !(device_scale > 0.0)) {
+    return false;
+  }
+  const double width = p.viewport_width * p.scale * device_scale;
+  const double height = p.viewport_height * p.scale * device_scale;
+  return width <= QM_FRAME_VIEW_LIMIT && height <= QM_FRAME_VIEW_LIMIT && width * height <= QM_FRAME_VIEW_AREA_LIMIT;
 }
 
-double page_scale(const qm_placement& p) { return std::clamp(p.scale, kMinScale, kMaxScale); }
-
 qm_rect viewport_frame(const qm_placement& p, bool clip_flipped) {
-  const double s = page_scale(p);
+  const double s = p.scale;
   const double w = p.viewport_width * s;
   const double h = p.viewport_height * s;
   const double y = clip_flipped ? -p.offset_y * s : p.height - h + p.offset_y * s;

@@ -14,10 +14,11 @@
 
 namespace qm::frame::clip {
 
-// Zoom limits of a page in a frame: WebKit takes any zoom level, 0 and negatives included, and lays
-// pages out at absurd widths with them.
+// Zoom limits of a page in a frame, from the farthest out to the deepest in that the drawing stage
+// asks for: WebKit takes any zoom level, 0 and negatives included, and lays pages out at absurd
+// widths with them. A placement outside them is refused, never drawn at another scale.
 inline constexpr double kMinScale = 0.1;
-inline constexpr double kMaxScale = 4.0;
+inline constexpr double kMaxScale = 16.0;
 // Slack on the far edges of the inside test, for layout sizes that went through rounding.
 inline constexpr double kFarEdgeSlack = 0.01;
 
@@ -49,12 +50,11 @@ contract::frame::HostPoint layout_point_to_content(double x, double y, const qm_
 // non-empty; any NaN refuses.
 bool inside_layout(const qm_rect& frame, const qm_rect& layout);
 
-// A placement whose page geometry can be shown: every number finite, the viewport within 1 to
-// 32768 CSS pixels a side, the scale positive, and the view that holds the page (the viewport at
-// the page scale, `device_scale` pixels per point) within QM_FRAME_VIEW_LIMIT pixels a side.
+// A placement whose page geometry can be shown at its own scale: every number finite, the viewport
+// within 1 to 32768 CSS pixels a side, the scale within the zoom limits, and the view that holds the
+// page (the viewport at that scale, `device_scale` pixels per point) within QM_FRAME_VIEW_LIMIT
+// pixels a side and QM_FRAME_VIEW_AREA_LIMIT pixels in all.
 bool placement_usable(const qm_placement& p, double device_scale);
-// The scale a page is drawn at: the placement's, within the zoom limits.
-double page_scale(const qm_placement& p);
 // Where the scaled page viewport lies in clip coordinates, so that the viewport point (offset x,
 // offset y) lands on the clip's top-left corner.
 qm_rect viewport_frame(const qm_placement& p, bool clip_flipped);

@@ -84,7 +84,7 @@ bool place(qm_webview webview, const qm_placement& p, Visibility visibility) {
   if (r != nullptr && !r->attached) return false;
   const qm_rect layout = layout_of(w->window);
   const qm_rect frame = clip::layout_to_content(qm_rect{p.x, p.y, p.width, p.height}, layout, f.content_flipped);
-  if (!clip::inside_layout(frame, layout) || !clip::placement_usable(p, 1.0)) {
+  if (!clip::inside_layout(frame, layout) || !clip::placement_usable(p, f.device_scale)) {
     if (r != nullptr) hide(webview, *r);
     return false;
   }
@@ -95,7 +95,7 @@ bool place(qm_webview webview, const qm_placement& p, Visibility visibility) {
   r->placement = p;
   r->frame = frame;
   r->page = clip::viewport_frame(p, false);
-  r->zoom = clip::page_scale(p);
+  r->zoom = p.scale;
   const auto lease = f.leases.find(webview);
   r->visible = visibility == Visibility::shown ||
                (visibility == Visibility::stage && (lease == f.leases.end() || lease->second.can_reveal));

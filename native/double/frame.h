@@ -46,6 +46,8 @@ class Frames {
   std::map<qm_window, qm_rect> layouts;
   // The window content's y direction.
   bool content_flipped = true;
+  // The display's pixels a point, which the page view's limits count in.
+  double device_scale = 1.0;
   // Webviews that are not directly in their window's content (so cannot be wrapped).
   std::map<qm_webview, bool> outside_content;
   // A stage lease fencing a webview's navigations.

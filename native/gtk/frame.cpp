@@ -348,9 +348,8 @@ bool place(qm_webview webview, const qm_placement& p, Visibility visibility) {
   s.placement = p;
   s.frame = frame;
   s.page = page;
-  const double scale = clip::page_scale(p);
   gtk_widget_set_size_request(GTK_WIDGET(entry->view), px(s.page.width), px(s.page.height));
-  if (webkit_web_view_get_zoom_level(entry->view) != scale) webkit_web_view_set_zoom_level(entry->view, scale);
+  if (webkit_web_view_get_zoom_level(entry->view) != p.scale) webkit_web_view_set_zoom_level(entry->view, p.scale);
   if (moved) gtk_widget_queue_resize(GTK_WIDGET(c));
   const bool visible =
       visibility == Visibility::shown || (visibility == Visibility::stage && navigation_can_reveal(webview));

@@ -21,6 +21,12 @@ extern "C" {
 // process keeps growing. GTK's own limit, cairo's 32767 pixels, lies beyond. A placement whose page
 // view would be larger is refused.
 #define QM_FRAME_VIEW_LIMIT 16384.0
+// The largest area, in pixels, of that view: 9600 x 7040, the desktop viewport (1200 x 880 CSS
+// pixels) at 800% on a display of one pixel a point, or at 400% on one of two. WebKit keeps about
+// 32 bytes a pixel of the view in its web process (its tiles and the buffers it draws into) and the
+// shell another 8, so a view of this size costs about 2.4 GiB there and 0.7 GiB here, measured; a
+// placement whose page view would be larger is refused, as one past the side limit is.
+#define QM_FRAME_VIEW_AREA_LIMIT 67584000.0
 
 // Where a frame goes: the clip rectangle in shell layout coordinates, the page's CSS viewport, the
 // scale (clip points per CSS pixel) and the viewport point shown at the clip's top-left corner.
@@ -45,10 +51,11 @@ bool qm_shell_layout_size(qm_window window, double* width, double* height);
 
 // Places the webview's frame, wrapping the webview in its clip on the first placement (the webview
 // must then lie directly in its window's content). The rectangle must lie inside the shell layout
-// (0.01 point of slack on the right and bottom edges only), and the page viewport at its scale
-// within QM_FRAME_VIEW_LIMIT device pixels a side. True when the clip now has the asked
-// geometry and visibility; false when the frame was not placed, and then a clip whose rectangle
-// was refused is hidden.
+// (0.01 point of slack on the right and bottom edges only), the scale from 0.1 to 16, and the page
+// viewport at that scale within QM_FRAME_VIEW_LIMIT device pixels a side and QM_FRAME_VIEW_AREA_LIMIT
+// in all: the page is drawn at exactly the placement's scale or not at all. True when the clip now
+// has the asked geometry and visibility; false when the frame was not placed, and then a clip whose
+// rectangle was refused is hidden.
 bool qm_place_frame(qm_webview webview, qm_placement placement);
 // The same, leaving the clip hidden.
 bool qm_place_frame_hidden(qm_webview webview, qm_placement placement);

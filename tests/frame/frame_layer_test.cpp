@@ -116,24 +116,50 @@ TEST_F(FrameLayer, BadPlacementsAreRefusedAndHideTheClip) {
   EXPECT_EQ(w, -1);
 }
 
-TEST_F(FrameLayer, ThePageViewStaysWithinThePlatformsLimit) {
-  // The view holds the whole page viewport at its scale, of which the frame shows a small part.
-  const std::pair<qm_placement, bool> cases[] = {
-      {qm_placement{0, 0, 780, 600, 390, 8192, 2, 0, 0}, true},  // 16384 pixels high
-      {qm_placement{0, 0, 780, 600, 390, 8193, 2, 0, 0}, false},
-      {qm_placement{0, 0, 780, 600, 8192, 300, 2, 0, 0}, true},  // 16384 pixels wide
-      {qm_placement{0, 0, 780, 600, 8193, 300, 2, 0, 0}, false},
-      {qm_placement{0, 0, 1000, 800, 1200, 4096, 4, 0, 0}, true},
-      {qm_placement{0, 0, 1000, 800, 1200, 4097, 4, 0, 0}, false},
-      {qm_placement{0, 0, 1000, 800, 1200, 32000, 0.512, 0, 0}, true},
-      {qm_placement{0, 0, 1000, 800, 1200, 32000, 4, 0, 0}, false},
-      {qm_placement{0, 0, 1000, 800, 390, 4096, 9, 0, 0}, true},  // the page is drawn at 400% at most
-      {qm_placement{0, 0, 1000, 800, 390, 4097, 9, 0, 0}, false},
+TEST_F(FrameLayer, ThePageViewStaysWithinThePlatformsLimitsAtItsExactScale) {
+  // The view holds the whole page viewport at its scale, of which the frame shows a small part; the
+  // limits count the display's pixels, `device` to a point.
+  struct Case {
+    double device;
+    qm_placement p;
+    bool accepted;
   };
-  for (const auto& [p, accepted] : cases) {
+  const Case cases[] = {
+      {1, qm_placement{0, 0, 780, 600, 390, 8192, 2, 0, 0}, true},  // 16384 pixels high
+      {1, qm_placement{0, 0, 780, 600, 390, 8193, 2, 0, 0}, false},
+      {2, qm_placement{0, 0, 780, 600, 390, 4096, 2, 0, 0}, true},
+      {2, qm_placement{0, 0, 780, 600, 390, 4097, 2, 0, 0}, false},
+      {1, qm_placement{0, 0, 780, 600, 8192, 300, 2, 0, 0}, true},  // 16384 pixels wide
+      {1, qm_placement{0, 0, 780, 600, 8193, 300, 2, 0, 0}, false},
+      {1, qm_placement{0, 0, 1000, 800, 390, 4096, 4, 0, 0}, true},
+      {1, qm_placement{0, 0, 1000, 800, 390, 4097, 4, 0, 0}, false},
+      {1, qm_placement{0, 0, 1000, 800, 1200, 32000, 0.512, 0, 0}, true},
+      {1, qm_placement{0, 0, 1000, 800, 1200, 32000, 4, 0, 0}, false},
+      // The area: the desktop viewport at 800% on one pixel a point, at 400% on two, and no more.
+      {1, qm_placement{0, 0, 1000, 800, 1200, 880, 8, 0, 0}, true},
+      {1, qm_placement{0, 0, 1000, 800, 1200, 881, 8, 0, 0}, false},
+      {2, qm_placement{0, 0, 1000, 800, 1200, 880, 4, 0, 0}, true},
+      {2, qm_placement{0, 0, 1000, 800, 1200, 880, 4.01, 0, 0}, false},
+      {1, qm_placement{0, 0, 1000, 800, 390, 880, 14, 0, 0}, true},
+      {1, qm_placement{0, 0, 1000, 800, 390, 880, 16, 0, 0}, false},  // every side fits, the area does not
+      {2, qm_placement{0, 0, 1000, 800, 390, 880, 7, 0, 0}, true},
+      {2, qm_placement{0, 0, 1000, 800, 390, 880, 8, 0, 0}, false},
+      {1, qm_placement{0, 0, 1000, 800, 1200, 880, 16, 0, 0}, false},
+      // Within the zoom range a page is drawn at its scale; outside it the placement is refused.
+      {1, qm_placement{0, 0, 1000, 800, 100, 100, 16, 0, 0}, true},
+      {1, qm_placement{0, 0, 1000, 800, 100, 100, 16.01, 0, 0}, false},
+      {1, qm_placement{0, 0, 1000, 800, 100, 100, 0.1, 0, 0}, true},
+      {1, qm_placement{0, 0, 1000, 800, 100, 100, 0.09, 0, 0}, false},
+  };
+  for (const auto& [device, p, accepted] : cases) {
+    Frames::get().device_scale = device;
     ASSERT_TRUE(qm_place_frame(preview_, at(10, 20, 300, 200)));
-    EXPECT_EQ(qm_place_frame(preview_, p), accepted) << p.viewport_width << "x" << p.viewport_height << " at " << p.scale;
+    EXPECT_EQ(qm_place_frame(preview_, p), accepted)
+        << p.viewport_width << "x" << p.viewport_height << " at " << p.scale << " on " << device;
     EXPECT_EQ(record().visible, accepted);  // a refused one hides the frame
+    if (accepted) {
+      EXPECT_EQ(record().zoom, p.scale);
+    }
   }
 }
 
@@ -144,9 +170,10 @@ TEST_F(FrameLayer, PageIsScaledAndScrolledInsideTheClip) {
   // Clip space runs upwards here: the viewport's top lies at the clip's top plus the scrolled part.
   EXPECT_TRUE(same(record().page, qm_rect{-50, 440 - 440 + 20, 600, 440}));
   EXPECT_EQ(record().zoom, 0.5);
-  ASSERT_TRUE(qm_place_frame(preview_, qm_placement{0, 64, 100, 100, 100, 100, 9, 0, 0}));
-  EXPECT_EQ(record().zoom, 4);  // WebKit would take any zoom
-  EXPECT_TRUE(same(record().page, qm_rect{0, 100 - 400, 400, 400}));
+  // Past 400% too the page is drawn at the placement's own scale, where its offset puts it.
+  ASSERT_TRUE(qm_place_frame(preview_, qm_placement{0, 64, 100, 100, 100, 100, 9, 2.5, 1}));
+  EXPECT_EQ(record().zoom, 9);
+  EXPECT_TRUE(same(record().page, qm_rect{-22.5, 100 - 900 + 9, 900, 900}));
 }
 
 TEST_F(FrameLayer, FirstPlacementNeedsTheWebviewInTheContentAndDetachingIsForGood) {

@@ -73,7 +73,7 @@ Pose pose(double x, double y, double w, double h, double cx, double cy, double s
 }
 
 std::optional<inspection::StagePlacement> at(Placement p, double scroll_y) {
-  return inspection::StagePlacement{p, scroll_y};
+  return inspection::StagePlacement{p, scroll_y, {}};
 }
 
 TEST(StagePlacementArithmetic, FollowsThePoseWithinTheStage) {
@@ -114,6 +114,37 @@ TEST(StagePlacementArithmetic, FollowsThePoseWithinTheStage) {
     if (!*placed) continue;
     EXPECT_EQ((*placed)->placement, (*c.expected)->placement) << c.what;
     EXPECT_EQ((*placed)->scroll_y, (*c.expected)->scroll_y) << c.what;
+  }
+}
+
+TEST(StagePlacementArithmetic, TheScrollThePageReachedIsFoldedIntoTheFrame) {
+  // The page point the pose puts at the stage's top stays there, however far the page scrolled.
+  struct Case {
+    const char* what;
+    Pose pose;
+    double reached;
+    std::optional<Placement> expected;  // none: nothing shows
+  };
+  const Case cases[] = {
+      {"as asked", pose(0, 100, 500, 400, 0, -1100.5, 1), 1100, Placement{0, 100, 390, 400, 390, 880, 1, 0, 0.5}},
+      // A page that became shorter: the viewport offset takes what it could not scroll.
+      {"short", pose(0, 100, 500, 400, 0, -1100.5, 1), 900, Placement{0, 100, 390, 400, 390, 880, 1, 0, 200.5}},
+      {"short, scaled", pose(0, 100, 500, 400, -10, -401, 2), 150, Placement{0, 100, 500, 400, 390, 880, 2, 5, 50.5}},
+      // A page that scrolled past the point: the frame starts lower, at the viewport's top.
+      {"past", pose(0, 100, 500, 400, 0, -1100.5, 1), 1101, Placement{0, 100.5, 390, 399.5, 390, 880, 1, 0, 0}},
+      {"past, scaled", pose(0, 100, 500, 400, 0, -401, 2), 201, Placement{0, 101, 500, 399, 390, 880, 2, 0, 0}},
+      // Less than a point of the page left under the stage.
+      {"nothing left", pose(0, 100, 500, 400, 0, -1100.5, 1), 221, std::nullopt},
+      {"nothing reached", pose(0, 100, 500, 400, 0, -1100.5, 1), 1500, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto placed = inspection::place_under(c.pose, 1000, 800, 390, 2000);
+    ASSERT_TRUE(placed && *placed) << c.what;
+    const auto shown = (*placed)->scrolled_to(c.reached);
+    ASSERT_EQ(shown.has_value(), c.expected.has_value()) << c.what;
+    if (shown) {
+      EXPECT_EQ(*shown, *c.expected) << c.what;
+    }
   }
 }
 

@@ -215,6 +215,24 @@ TEST_F(StageMaskTest, ALateScrollNeverMovesTheFrame) {
   EXPECT_FALSE(frame().visible);
 }
 
+TEST_F(StageMaskTest, TheFrameFollowsTheScrollThePageReachedNotTheOneAsked) {
+  // The mask measured the page 2000 high; it has since become 1780 high, so the 1100 CSS pixels
+  // the pose scrolls are 900 now, and the page's point 1100.5 must still land at the stage's top.
+  install();
+  const char* deep = R"(["s1",[[0,100,500,400],[0,-1100.5,1]]])";
+  const auto short_page = send("frame:stage-place", deep);
+  ASSERT_EQ(operation(2), "scroll");
+  EXPECT_EQ(input(2).to_number<double>(), 1100.0);
+  answer(2, "900");
+  EXPECT_EQ(*short_page, std::vector<std::string>{"null"});
+  EXPECT_TRUE(shows(qm_placement{0, 100, 390, 400, 390, 880, 1, 0, 200.5}));
+  // Nothing of the page left where the pose wants it: the frame hides.
+  const auto emptied = send("frame:stage-place", deep);
+  answer(3, "0");
+  EXPECT_EQ(*emptied, std::vector<std::string>{"null"});
+  EXPECT_FALSE(frame().visible);
+}
+
 TEST_F(StageMaskTest, AReloadReinstallsTheMaskBeforeTheFrameIsPlacedAgain) {
   EXPECT_EQ(one("frame:stage-place", kPose), "null");
   const auto first = install();

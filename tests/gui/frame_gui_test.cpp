@@ -298,28 +298,32 @@ TEST_F(FrameGui, PlacedMovedScaledHiddenAndDetachedFrameShowsExactlyWhereItShoul
 }
 
 TEST_F(FrameGui, APageViewAtThePlatformsLimitIsShownAndOnePastItIsRefused) {
-  // 8192 CSS pixels at 200% make a view 16384 pixels high, of which the frame shows the top: the
-  // 100 px square drawn 200 px big.
-  const qm_placement tall{100, 100, 400, 300, 390, 8192, 2, 0, 0};
+  // The limit is in the display's pixels: at 200% a page 8192 CSS pixels high makes a view 16384
+  // points high, which is 16384 pixels at one pixel a point and half as many points at two. The
+  // frame shows the view's top: the 100 px square drawn 200 points big.
+  const int device = gtk_widget_get_scale_factor(toplevel_);
+  const double limit = QM_FRAME_VIEW_LIMIT / device;
+  const qm_placement tall{100, 100, 400, 300, 390, limit / 2, 2, 0, 0};
   ASSERT_TRUE(qm_place_frame(preview_, tall));
   const Expect shown{{{100, 100}, kGreen}, {{299, 299}, kGreen}, {{300, 250}, kBlue}, {{499, 399}, kBlue},
                      {{500, 250}, kRed},   {{300, 400}, kRed}};
   expect_pixels(shown);
-  EXPECT_EQ(eval(preview_, "return [innerWidth, innerHeight]"), "[390,8192]");  // the page keeps its viewport
+  // The page keeps its viewport.
+  EXPECT_EQ(eval(preview_, "return [innerWidth, innerHeight]"), "[390," + std::to_string(static_cast<int>(limit / 2)) + "]");
   GtkWidget* view = GTK_WIDGET(gtk::find_webview(preview_)->view);
-  EXPECT_EQ(gtk_widget_get_allocated_height(view), 16384);
+  EXPECT_EQ(gtk_widget_get_allocated_height(view) * device, QM_FRAME_VIEW_LIMIT);
 
   // One CSS pixel more is refused: the frame is hidden rather than given a view WebKit cannot draw.
   Expect gone;
   grid(gone, 100, 100, 400, 300, kRed);
-  for (const qm_placement& past : {qm_placement{100, 100, 400, 300, 390, 8193, 2, 0, 0},
+  for (const qm_placement& past : {qm_placement{100, 100, 400, 300, 390, limit / 2 + 1, 2, 0, 0},
                                    qm_placement{100, 100, 400, 300, 1200, 32000, 4, 0, 0}}) {
     EXPECT_FALSE(qm_place_frame(preview_, past));
     expect_pixels(gone);
     ASSERT_TRUE(qm_place_frame(preview_, tall));
     expect_pixels(shown);
   }
-  EXPECT_EQ(gtk_widget_get_allocated_height(view), 16384);
+  EXPECT_EQ(gtk_widget_get_allocated_height(view) * device, QM_FRAME_VIEW_LIMIT);
 }
 
 TEST_F(FrameGui, DrawingHolesShowTheShellAndHitHolesTakeItsClicks) {

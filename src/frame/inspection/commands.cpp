@@ -158,7 +158,7 @@ struct HandClip {
   std::string url;
 };
 
-void move_frame(Surface& s, const std::string& id, qm_webview view, const Placement& placement,
+void move_frame(Surface& s, const std::string& id, qm_webview view, const StagePlacement& placed, double scrolled,
                 const std::optional<bootstrap::Capture>& capture,
                 const std::optional<visibility::PlacementStamp>& stamp, const std::optional<HandClip>& clip,
                 const JsonCompletionSlot& slot) {
@@ -167,7 +167,13 @@ void move_frame(Surface& s, const std::string& id, qm_webview view, const Placem
   }
   if (stamp && !stamp->current(s, id)) return reply_null(slot);
   if (!held_by(s.lease(), id)) return complete(slot, fail(std::string(kChanged)));
-  if (!qm_place_stage_frame(view, native(placement))) return complete(slot, fail(std::string(kMovedOutside)));
+  // The frame goes where the page's point lands at the scroll the page reached, not the one asked.
+  const auto placement = placed.scrolled_to(scrolled);
+  if (!placement) {
+    qm_hide_frame(view);
+    return reply_null(slot);
+  }
+  if (!qm_place_stage_frame(view, native(*placement))) return complete(slot, fail(std::string(kMovedOutside)));
   if (clip) return complete(slot, json::Value(qm_stage_hand_visible(view, clip->lease_id.c_str(), clip->url.c_str())));
   reply_null(slot);
 }
@@ -215,14 +221,16 @@ std::optional<std::string> place(Surface& s, const std::string& id, const FrameT
     if (id.find('\0') != std::string::npos || target.page_url.find('\0') != std::string::npos) return refusal(kChanged);
     clip = HandClip{id, target.page_url};
   }
-  const JsonCompletionSlot scrolled([self = s.weak_from_this(), id, webview = target.webview, placement = d.placement->placement,
+  const JsonCompletionSlot scrolled([self = s.weak_from_this(), id, webview = target.webview, placed = *d.placement,
                                      capture, stamp = d.stamp, clip, slot](Result<json::Value> answer) {
     const auto surface = self.lock();
     if (!surface) return complete(slot, fail(std::string(kChanged)));
     if (answer && answer->is_number()) {
-      auto moved = Surface::with_frame(webview, [surface, id, placement, capture, stamp, clip, slot](qm_webview view) {
-        move_frame(*surface, id, view, placement, capture, stamp, clip, slot);
-      });
+      const double reached = answer->to_number<double>();
+      auto moved =
+          Surface::with_frame(webview, [surface, id, placed, reached, capture, stamp, clip, slot](qm_webview view) {
+            move_frame(*surface, id, view, placed, reached, capture, stamp, clip, slot);
+          });
       if (moved) complete(slot, fail(std::move(*moved)));
       return;
     }

@@ -44,6 +44,16 @@ std::optional<Pose> Pose::read(const json::Value& value) {
   return Pose{*bounds, *camera};
 }
 
+std::optional<Placement> PageCut::at(double scroll_y) const {
+  // The clip's top, in CSS pixels below the viewport's top once the page has scrolled.
+  const double inside = top - scroll_y;
+  const double clip_y = inside < 0.0 ? y - inside * scale : y;
+  const double offset_y = std::max(inside, 0.0);
+  const double height = std::min(bottom - clip_y, scale * (kLeasedViewportHeight - offset_y));
+  if (!(width >= kMinVisible) || !(height >= kMinVisible)) return std::nullopt;
+  return Placement{x, clip_y, width, height, viewport_width, kLeasedViewportHeight, scale, offset_x, offset_y};
+}
+
 Result<std::optional<StagePlacement>> place_under(const Pose& pose, double layout_width, double layout_height,
                                                   double viewport_width, double document_height) {
   if (!inside_stage(pose, layout_width, layout_height)) return fail(std::string(kStayInside));
@@ -55,15 +65,13 @@ Result<std::optional<StagePlacement>> place_under(const Pose& pose, double layou
   const double qx = std::max(px, b.x);
   const double qy = std::max(py, b.y);
   const double offset_x = (qx - px) / s;
-  const double top = (qy - py) / s;
+  const PageCut cut{qx, qy, std::min(b.x + b.width - qx, s * (viewport_width - offset_x)), b.y + b.height,
+                    viewport_width, s, offset_x, (qy - py) / s};
   // The page scrolls as far as it can; whatever is left stays in the frame's viewport offset.
-  const double scroll_y = std::min(std::floor(top), std::max(document_height - kLeasedViewportHeight, 0.0));
-  const double offset_y = top - scroll_y;
-  const double width = std::min(b.x + b.width - qx, s * (viewport_width - offset_x));
-  const double height = std::min(b.y + b.height - qy, s * (kLeasedViewportHeight - offset_y));
-  if (!(width >= kMinVisible) || !(height >= kMinVisible)) return std::optional<StagePlacement>{};
-  return std::optional<StagePlacement>(StagePlacement{
-      Placement{qx, qy, width, height, viewport_width, kLeasedViewportHeight, s, offset_x, offset_y}, scroll_y});
+  const double scroll_y = std::min(std::floor(cut.top), std::max(document_height - kLeasedViewportHeight, 0.0));
+  const auto placement = cut.at(scroll_y);
+  if (!placement) return std::optional<StagePlacement>{};
+  return std::optional<StagePlacement>(StagePlacement{*placement, scroll_y, cut});
 }
 
 }  // namespace qm::frame::inspection
