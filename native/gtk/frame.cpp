@@ -44,6 +44,8 @@ struct FrameState {
   qm_rect frame = clip::kEmpty;  // content view coordinates
   qm_rect page = clip::kEmpty;   // the viewport in clip coordinates
   qm_rect card = clip::kEmpty;   // shell layout coordinates
+  // A smaller zoom waiting for the view's smaller size (0: none), see place().
+  double zoom_after_resize = 0.0;
   clip::Holes holes;
   // What the clip draws through: no mask, the visible boxes or the alpha bitmap.
   mask::MaskKind drawn = mask::MaskKind::none;
@@ -349,8 +351,15 @@ bool place(qm_webview webview, const qm_placement& p, Visibility visibility) {
   s.frame = frame;
   s.page = page;
   gtk_widget_set_size_request(GTK_WIDGET(entry->view), px(s.page.width), px(s.page.height));
-  if (webkit_web_view_get_zoom_level(entry->view) != p.scale) webkit_web_view_set_zoom_level(entry->view, p.scale);
-  if (moved) gtk_widget_queue_resize(GTK_WIDGET(c));
+  // The page's viewport is the view's size over the zoom, and WebKit takes a new zoom at once but a
+  // new size only once the view is allocated: in between, a larger viewport would cut the page's
+  // scroll to what it allows. A larger zoom goes first and a smaller one after the new size, so
+  // that the viewport in between is never larger than the one asked.
+  s.zoom_after_resize = 0.0;
+  const double zoom = webkit_web_view_get_zoom_level(entry->view);
+  if (p.scale > zoom) webkit_web_view_set_zoom_level(entry->view, p.scale);
+  if (p.scale < zoom) s.zoom_after_resize = p.scale;
+  if (moved || s.zoom_after_resize > 0.0) gtk_widget_queue_resize(GTK_WIDGET(c));
   const bool visible =
       visibility == Visibility::shown || (visibility == Visibility::stage && navigation_can_reveal(webview));
   if (visible) {
@@ -418,6 +427,15 @@ static void quillmere_frame_clip_size_allocate(GtkWidget* widget, GtkAllocation*
   GtkAllocation inner{allocation->x + x, allocation->y + y, qm::gtk::px(page.x + page.width) - x,
                       qm::gtk::px(page.y + page.height) - y};
   gtk_widget_size_allocate(child, &inner);
+  // The view has its new size now (and WebKit has been told): a smaller zoom can follow.
+  if (self->state->zoom_after_resize > 0.0) {
+    GList* views = gtk_container_get_children(GTK_CONTAINER(child));
+    if (views != nullptr && WEBKIT_IS_WEB_VIEW(views->data)) {
+      webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(views->data), self->state->zoom_after_resize);
+    }
+    g_list_free(views);
+    self->state->zoom_after_resize = 0.0;
+  }
 }
 
 static gboolean quillmere_frame_clip_draw(GtkWidget* widget, cairo_t* cr) {
