@@ -102,8 +102,10 @@ TEST_F(SelectionSessionGui, APickIsHighlightedRecognisedAndCarriesAClassDraftAcr
   const auto road = [&] {
     Road r;
     const auto step = [&](std::string line) { r.steps.push_back(std::move(line)); };
-    step("hydrated " + hydrated(*view));
+    // Marked before the wait for hydration, so that a reload of the development server while the
+    // page hydrates also counts as a disturbance.
     mark();
+    step("hydrated " + hydrated(*view));
     // A pick inside the island: recognition names its hydration.
     const std::string island = pick(*view, "#counter");
     step(island.find(R"("tagName":"button")") != std::string::npos ? "button picked" : island);
@@ -153,8 +155,8 @@ TEST_F(SelectionSessionGui, APickIsHighlightedRecognisedAndCarriesAClassDraftAcr
     // The session ends as the load starts, while the old document is still shown and answers
     // scripts: its mark tells it from the new one, which is the one to read.
     if (!wait([&] { return eval(*view, "return window.qmMark === undefined") == "true"; })) step("never reloaded");
-    step("hydrated " + hydrated(*view));
     mark();
+    step("hydrated " + hydrated(*view));
     std::string locator = R"({"annotation":)" + json::write(*annotation) + R"(,"selector":)";
     json::write_string(locator, std::string(observation->as_object().at("selector").as_string()));
     step("reconcile " + draft("reconcile", locator + "}"));
