@@ -4,7 +4,9 @@ import { describe, expect, it, vi } from 'vitest';
 // These tests walk megabytes of text and thousands of generated cases: bounded work that a loaded
 // machine may take well past the default time for.
 vi.setConfig({ testTimeout: 120_000 });
+import { areSketchAssets } from '../src/board/draft';
 import { normalizeStaticSvg, SVG_DIMENSIONS, SVG_SIZE, SVG_UNSAFE, SVG_XML } from '../src/board/svg';
+import { dataUrl } from './support/boards';
 
 const NS = 'http://www.w3.org/2000/svg';
 const MESSAGES = [SVG_SIZE, SVG_UNSAFE, SVG_XML, SVG_DIMENSIONS];
@@ -156,6 +158,41 @@ describe('static SVG normal form', () => {
     ])('%i references to a gradient of %i stops', (rectangles, stops, message) => {
       const gradient = `<defs><linearGradient id="g">${'<stop/>'.repeat(stops)}</linearGradient></defs>`;
       expect(refusal(svg(gradient + '<rect fill="url(#g)"/>'.repeat(rectangles)))).toBe(message);
+    });
+  });
+
+  // Crafted text at the limits a picture may reach: a white-space run inside a kept value, and
+  // comments opened and never closed. Read in one pass each takes milliseconds; a scan that goes
+  // back over the run from each of its characters takes from seconds to minutes, far past the
+  // bound, however loaded the machine.
+  describe('crafted text at the limits', () => {
+    const within = <T>(work: () => T): T => {
+      const started = performance.now();
+      const result = work();
+      expect(performance.now() - started).toBeLessThan(1000);
+      return result;
+    };
+    /** `head` + `filler` repeated + `tail`, `length` code units long in all (ASCII throughout). */
+    const filled = (head: string, filler: string, tail: string, length: number): string => {
+      const room = length - head.length - tail.length;
+      return head + filler.repeat(Math.floor(room / filler.length)) + ' '.repeat(room % filler.length) + tail;
+    };
+    // The largest SVG whose Base64 data URL fits the 300,000 code units of a sketch asset's source.
+    const ASSET_BYTES = 224_979;
+    const [sheetHead, sheetTail] = normal('<style>a{fill:rgb(1,@2,3)}</style>').split('@') as [string, string];
+    const sheetRun = filled(sheetHead, ' ', sheetTail, ASSET_BYTES);
+
+    it('keeps a sketch asset at its size limit whose style sheet holds one white-space run', () => {
+      const src = dataUrl('image/svg+xml', sheetRun);
+      expect(src.length).toBeLessThanOrEqual(300_000);
+      expect(within(() => areSketchAssets({ a: { width: 10, height: 10, src } }))).toBe(true);
+    });
+
+    it.each([
+      ['a style attribute of 100,000 code units holding one white-space run', svg(`<g style="${filled('fill:rgb(1,', ' ', '2,3)', 100_000)}"/>`), undefined],
+      ['1,000,000 bytes of style sheet comments opened and never closed', filled('<svg width="10" height="10"><style>', '/* ', '</style></svg>', 1_000_000), SVG_UNSAFE],
+    ])('reads %s', (_name, input, message) => {
+      expect(within(() => refusal(input))).toBe(message);
     });
   });
 

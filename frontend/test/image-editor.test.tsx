@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { ImageEditor, type ImageEditorProps } from '../src/image-editor/ImageEditor';
+import { ImageEditor, mountImageEditor, type ImageEditorProps } from '../src/image-editor/ImageEditor';
 import { openImageEditor } from '../src/image-editor/open';
 import { EDITOR_STYLE_FAILED } from '../src/shell/editor-mount';
 import { DEFAULT_BREAKPOINTS, type ImagePresentation } from '../src/image-editor/framing';
@@ -240,6 +240,26 @@ describe('the original check and Apply', () => {
     expect(onClose).toHaveBeenCalledOnce();
     expect(document.activeElement).toBe(opener);
     opener.remove();
+  });
+
+  // Mounted as the shell page mounts it: a throw while rendering would empty the container.
+  it.each([
+    ['a value of another version', { value: { version: 2 } as unknown as ImagePresentation }, 'Invalid image presentation. Use a supported version and an in-bounds crop.'],
+    ['a size without width', { size: { width: 0, height: 900 } }, 'Invalid image presentation or frame dimensions.'],
+  ])('%s is shown in the dialog, which stays, with Apply off even after an edit', async (_name, overrides, message) => {
+    const container = document.createElement('div');
+    document.body.append(container);
+    const onApply = vi.fn();
+    const props: ImageEditorProps = { value: undefined, size: { width: 1600, height: 900 }, ratios: {}, breakpoints: DEFAULT_BREAKPOINTS, source: 'data:image/png;base64,AA', responsiveFrame: false, onApply, onClose: vi.fn(), ...overrides };
+    await act(async () => mountImageEditor(container, props));
+    expect(screen.getByRole('dialog', { name: 'Edit image' })).toBeTruthy();
+    expect(screen.getByRole('alert').textContent).toBe(message);
+    fireEvent.click(screen.getByRole('button', { name: 'Reset focal point' }));
+    expect(apply().disabled).toBe(true);
+    fireEvent.click(apply());
+    expect(onApply).not.toHaveBeenCalled();
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Cancel' })));
+    container.remove();
   });
 
   it.each([

@@ -46,7 +46,6 @@ const EXEMPT = new Set(['d', 'points', 'transform', 'gradientTransform', 'viewBo
 // The markup itself is XML, whose white space is these four characters; style sheets also know
 // the form feed. Wider white space is not a separator anywhere in a picture.
 const XML_SPACE = /^[ \t\r\n]*$/;
-const CSS_EDGES = /^[ \t\n\f\r]+|[ \t\n\f\r]+$/g;
 const CSS_RUNS = /[ \t\n\f\r]+/g;
 
 const CONTROL = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f]/;
@@ -70,7 +69,6 @@ const VALUE_CHARACTERS = /^[A-Za-z0-9_ \t\n\f\r#.,%()+/"'-]*$/;
 const FUNCTION_WORD = /(?<![A-Za-z0-9_])([A-Za-z0-9_]+)\(/g;
 const FUNCTIONS = new Set(['rgb', 'rgba', 'hsl', 'hsla']);
 
-const STYLE_COMMENT = /\/\*[\s\S]*?\*\//g;
 const RULE = /([^{}]*)\{([^{}]*)\}/y;
 const SELECTOR = /^[A-Za-z0-9_.#*, >+~-]*$/;
 const DECLARATION = /^[ \t\n\f\r]*([A-Za-z-]+)[ \t\n\f\r]*:([\s\S]*)$/;
@@ -97,8 +95,33 @@ function hasForbiddenMarkup(text: string): boolean {
   return FORBIDDEN_MARKUP.some((pattern) => lower.includes(pattern)) || EVENT_ATTRIBUTE.test(text);
 }
 
+const isCssSpace = (unit: number): boolean => unit === 32 || unit === 9 || unit === 10 || unit === 12 || unit === 13;
+
+// Trimmed by index: a pattern anchored at the end is retried from every character of an inner
+// white-space run, which makes a long run quadratic.
 function cssTrim(text: string): string {
-  return text.replace(CSS_EDGES, '');
+  let start = 0;
+  let end = text.length;
+  while (start < end && isCssSpace(text.charCodeAt(start))) start++;
+  while (end > start && isCssSpace(text.charCodeAt(end - 1))) end--;
+  return start === 0 && end === text.length ? text : text.slice(start, end);
+}
+
+// The sheet without its comments, each from "/*" to the first "*/" after it. An unterminated
+// comment and everything after it stay, as they are no comment; they are found once rather than
+// rescanned from every later "/*".
+function stripComments(sheet: string): string {
+  let written = '';
+  let at = 0;
+  for (;;) {
+    const open = sheet.indexOf('/*', at);
+    if (open < 0) break;
+    const close = sheet.indexOf('*/', open + 2);
+    if (close < 0) break;
+    written += sheet.slice(at, open);
+    at = close + 2;
+  }
+  return at === 0 ? sheet : written + sheet.slice(at);
 }
 
 function isAllowedCodePoint(code: number): boolean {
@@ -158,7 +181,7 @@ function normaliseDeclarations(text: string): string {
  * same sheet.
  */
 function normaliseStyleSheet(text: string): string {
-  const sheet = cssTrim(text.replace(STYLE_COMMENT, ''));
+  const sheet = cssTrim(stripComments(text));
   let written = '';
   let at = 0;
   while (at < sheet.length) {

@@ -214,8 +214,11 @@ function sniffWebpSize(b: Uint8Array): [number, number] | undefined {
   return undefined;
 }
 
-/** The type and stored size read from the first bytes of a file, or nothing. */
-export function sniffImage(bytes: Uint8Array): SniffedImage | undefined {
+/**
+ * The type and stored size that the first bytes of a file declare, however large or empty; nothing
+ * when they hold none of the headers read here.
+ */
+export function readImageHeader(bytes: Uint8Array): SniffedImage | undefined {
   if (bytes.length < SNIFF_MIN_BYTES) return undefined;
   let found: SniffedImage | undefined;
   if (PNG_SIGNATURE.every((value, i) => bytes[i] === value) && ascii(bytes, 12, 'IHDR')) {
@@ -227,6 +230,12 @@ export function sniffImage(bytes: Uint8Array): SniffedImage | undefined {
     const size = sniffJpegSize(bytes);
     if (size) found = { type: 'image/jpeg', width: size[0], height: size[1] };
   }
+  return found;
+}
+
+/** The type and stored size read from the first bytes of a file, or nothing. */
+export function sniffImage(bytes: Uint8Array): SniffedImage | undefined {
+  const found = readImageHeader(bytes);
   if (!found || found.width <= 0 || found.height <= 0 || found.width * found.height > SNIFF_MAX_PIXELS) return undefined;
   return found;
 }

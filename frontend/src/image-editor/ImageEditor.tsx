@@ -4,6 +4,7 @@
 import { useEffect, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import ReactCrop, { type PercentCrop } from 'react-image-crop';
+import { INVALID_PRESENTATION } from '../checks/image';
 import {
   cropRectangle,
   pixelRectangle,
@@ -63,6 +64,30 @@ function messageOf(error: unknown, fallback: string): string {
   return error instanceof Error && error.message ? error.message : fallback;
 }
 
+/**
+ * The draft the dialog starts from. A value it cannot read is reported instead of thrown while
+ * the dialog renders (which would take the whole dialog away); the default composition stands in
+ * for it on screen, and Apply stays off, so the stand-in never replaces the value.
+ */
+function readValue(value: unknown): { draft: ImagePresentation; unreadable?: string } {
+  try {
+    return { draft: readPresentation(value) };
+  } catch (failure) {
+    return { draft: readPresentation(undefined), unreadable: messageOf(failure, INVALID_PRESENTATION) };
+  }
+}
+
+/** The automatic crop of a focal point example, or nothing where the source size is unreadable. */
+function example(focal: CropSetting['focal'], size: SourceSize, ratio: number): { rect: UnitRect; pixels: PixelRect } | undefined {
+  try {
+    const rect = cropRectangle({ focal, crop: { mode: 'auto' } }, size, ratio);
+    return { rect, pixels: pixelRectangle(rect, size) };
+  } catch {
+    // The crop of the picture itself reports the unreadable size.
+    return undefined;
+  }
+}
+
 const clampUnit = (value: number): number => Math.max(0, Math.min(value, 1));
 
 function ownOverride(draft: ImagePresentation, scope: string): CropSetting | undefined {
@@ -116,7 +141,8 @@ function Choice<T extends string>({ label, options, value, onChoose }: { label: 
 
 export function ImageEditor(props: ImageEditorProps) {
   const { size, ratios, breakpoints, source, verifyOriginal, responsiveFrame } = props;
-  const [draft, setDraft] = useState<ImagePresentation>(() => readPresentation(props.value));
+  const [initial] = useState(() => readValue(props.value));
+  const [draft, setDraft] = useState<ImagePresentation>(initial.draft);
   const [scope, setScope] = useState('base');
   const [tool, setTool] = useState<Tool>('focal');
   const [preset, setPreset] = useState('Free');
@@ -243,7 +269,7 @@ export function ImageEditor(props: ImageEditorProps) {
   const pixelSize = pixels ? `${pixels.width} × ${pixels.height} px` : '';
   const sizePrefix = tool === 'focal' && (manual || full) ? `${manual ? 'Fixed crop' : 'Full image'} · ` : '';
 
-  const canApply = (original.state === 'confirmed' || original.state === 'unchecked') && !error;
+  const canApply = (original.state === 'confirmed' || original.state === 'unchecked') && !error && initial.unreadable === undefined;
   const percent = (value: number, digits: number) => (value * 100).toFixed(digits);
 
   return (
@@ -322,10 +348,10 @@ export function ImageEditor(props: ImageEditorProps) {
         <section className="image-editor__examples" aria-label="Focal point examples">
           <h3>Focal point examples</h3>
           {EXAMPLES.map(([caption, exampleRatio]) => {
-            const exampleRect = cropRectangle({ focal: setting.focal, crop: { mode: 'auto' } }, size, exampleRatio);
+            const shown = example(setting.focal, size, exampleRatio);
             return (
               <figure key={caption}>
-                <Clipped source={source} rect={exampleRect} pixels={pixelRectangle(exampleRect, size)} />
+                {shown && <Clipped source={source} rect={shown.rect} pixels={shown.pixels} />}
                 <figcaption>{caption}</figcaption>
               </figure>
             );
@@ -334,7 +360,7 @@ export function ImageEditor(props: ImageEditorProps) {
       )}
       {original.state === 'checking' && <p className="image-editor__status">Checking original…</p>}
       {original.state === 'unchecked' && <p className="image-editor__status">This saved preview is the best available source. Replace it to restore higher resolution.</p>}
-      {[error, original.state === 'failed' ? original.message : undefined, applyError]
+      {[initial.unreadable, error, original.state === 'failed' ? original.message : undefined, applyError]
         .filter((message): message is string => message !== undefined)
         .map((message, index) => (
           <p key={index} role="alert" className="image-editor__error">

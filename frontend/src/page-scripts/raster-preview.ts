@@ -5,6 +5,7 @@
 // as the value itself). The answer is {src, width, height}: a WebP data URL (or PNG, where the
 // engine has no WebP encoder) no longer than the native side takes. Anything else is thrown; the
 // native side passes on none of these texts.
+import { readImageHeader } from '../checks/image';
 
 // Either side of a decodable original, and its area: what a canvas can hold without trouble.
 const MAX_SIDE = 8192;
@@ -23,6 +24,11 @@ const PNG = 'data:image/png;base64,';
 // An engine without a WebP encoder answers PNG, and ignores the quality.
 const PNG_ANY = 'data:image/png;';
 
+// The image types whose header gives their size; an SVG has none, and is sized once decoded.
+const RASTER_SOURCE = /^data:(image\/(?:png|jpeg|webp));base64,/;
+const SVG_SOURCE = 'data:image/svg+xml;base64,';
+
+const INVALID = 'Choose a valid PNG, JPEG or WebP image and try again.';
 const DIMENSIONS = 'Image dimensions exceed the supported limit.';
 const OUTSIDE = 'The image crop is outside its original.';
 const UNAVAILABLE = 'The image preview is unavailable.';
@@ -41,14 +47,41 @@ function cropOf(crop: unknown): Rect | null {
   return { left, top, width, height };
 }
 
+function checkSize(width: number, height: number): void {
+  const fits = (side: number) => side >= 1 && side <= MAX_SIDE;
+  if (!fits(width) || !fits(height) || width * height > MAX_PIXELS) throw new Error(DIMENSIONS);
+}
+
+/**
+ * Refuses a raster image whose header declares a size over the limits before anything decodes
+ * it: a small file can declare a canvas of gigabytes, which the engine would decode whole. A
+ * header that cannot be read is refused too, as nothing would then bound the decode.
+ */
+function checkDeclaredSize(source: string): void {
+  if (source.startsWith(SVG_SOURCE)) return;
+  const raster = RASTER_SOURCE.exec(source);
+  if (!raster) throw new Error(INVALID);
+  let text: string;
+  try {
+    text = atob(source.slice(raster[0].length));
+  } catch {
+    throw new Error(INVALID);
+  }
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+  const header = readImageHeader(bytes);
+  if (!header || header.type !== raster[1]) throw new Error(INVALID);
+  checkSize(header.width, header.height);
+}
+
 export async function main(source: string, crop: unknown): Promise<Preview> {
+  checkDeclaredSize(source);
   const image = new Image();
   image.src = source;
   await image.decode();
   const width = image.naturalWidth;
   const height = image.naturalHeight;
-  const fits = (side: number) => side >= 1 && side <= MAX_SIDE;
-  if (!fits(width) || !fits(height) || width * height > MAX_PIXELS) throw new Error(DIMENSIONS);
+  checkSize(width, height);
   const rect = cropOf(crop) ?? { left: 0, top: 0, width, height };
   if (rect.left + rect.width > width || rect.top + rect.height > height) throw new Error(OUTSIDE);
 

@@ -16,7 +16,7 @@ interface Structure {
 const MAX_ELEMENTS = 170;
 const MAX_DEPTH = 8;
 const MAX_CHILDREN = 90;
-// Bounds of the texts, in UTF-16 code units.
+// Bounds of the texts, in UTF-16 code units; a text is cut on a character boundary within them.
 const MAX_TEXT = 5000;
 const MAX_ALT = 500;
 const MAX_STYLE = 500;
@@ -37,7 +37,15 @@ const STYLES = [
   'background-image', 'transform',
 ];
 
-const tidy = (text: string, limit: number) => text.replace(/\s+/g, ' ').trim().slice(0, limit);
+// At most `limit` code units, never half of a surrogate pair: a lone surrogate is not text, and the
+// native side refuses the whole read for one.
+function cut(text: string, limit: number): string {
+  if (text.length <= limit) return text;
+  const last = text.charCodeAt(limit - 1);
+  return text.slice(0, last >= 0xd800 && last <= 0xdbff ? limit - 1 : limit);
+}
+
+const tidy = (text: string, limit: number) => cut(text.replace(/\s+/g, ' ').trim(), limit);
 
 function text(element: Element, tag: string): string {
   if (FIELDS.has(tag)) return tidy(element.getAttribute('placeholder') ?? element.getAttribute('aria-label') ?? '', MAX_TEXT);
@@ -52,7 +60,7 @@ function text(element: Element, tag: string): string {
 function styles(element: Element): Record<string, string> {
   const computed = getComputedStyle(element);
   const out: Record<string, string> = {};
-  for (const property of STYLES) out[property] = computed.getPropertyValue(property).slice(0, MAX_STYLE);
+  for (const property of STYLES) out[property] = cut(computed.getPropertyValue(property), MAX_STYLE);
   return out;
 }
 
@@ -73,7 +81,7 @@ export function main(): string {
       path,
       tag: element.tagName.toLowerCase(),
       text: text(element, tag),
-      alt: (element.getAttribute('alt') ?? element.getAttribute('aria-label') ?? '').slice(0, MAX_ALT),
+      alt: cut(element.getAttribute('alt') ?? element.getAttribute('aria-label') ?? '', MAX_ALT),
       styles: styles(element),
       children: [],
     };
@@ -90,5 +98,5 @@ export function main(): string {
   };
 
   const body = document.body ? visit(document.body, 'body', 0) : null;
-  return JSON.stringify({ title: document.title.slice(0, MAX_TITLE), elements: body ? [body] : [], truncated });
+  return JSON.stringify({ title: cut(document.title, MAX_TITLE), elements: body ? [body] : [], truncated });
 }
