@@ -241,8 +241,9 @@ bool qm_open_project_folder(const char* path, int64_t device, uint64_t inode, co
   return Services::get().folder_helper("open", path, device, inode, profile);
 }
 
-bool qm_reveal_project_folder(const char* path, int64_t device, uint64_t inode, const char* profile) {
-  return Services::get().folder_helper("reveal", path, device, inode, profile);
+void qm_reveal_project_folder(const char* path, int64_t device, uint64_t inode, const char* profile, void* context,
+                              qm_folder_revealed revealed) {
+  revealed(context, Services::get().folder_helper("reveal", path, device, inode, profile));
 }
 
 bool qm_trash_project_folder(const char* path, int64_t device, uint64_t inode, const char* profile) {

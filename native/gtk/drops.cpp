@@ -33,6 +33,19 @@ bool external_file_drag(GdkDragContext* context) {
   return false;
 }
 
+// The file a URI names on this machine, or "" when it names none. A file URI with a host other
+// than "localhost" names a file of that host: its path read here would be another file, or one the
+// sender has no business handing us.
+std::string local_file_name(const char* uri) {
+  gchar* host = nullptr;
+  gchar* name = g_filename_from_uri(uri, &host, nullptr);
+  const bool local = name != nullptr && (host == nullptr || g_ascii_strcasecmp(host, "localhost") == 0);
+  std::string out = local ? name : "";
+  g_free(host);
+  g_free(name);
+  return out;
+}
+
 gboolean on_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
   if (!external_file_drag(context)) return FALSE;
   gdk_drag_status(context, GDK_ACTION_COPY, time);
@@ -64,9 +77,7 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
   if (gchar** uris = gtk_selection_data_get_uris(data)) {
     for (gchar** u = uris; *u != nullptr; ++u) {
       // An item that is no local file still counts as dropped, with no name.
-      gchar* name = g_filename_from_uri(*u, nullptr, nullptr);
-      names.emplace_back(name != nullptr ? name : "");
-      g_free(name);
+      names.push_back(local_file_name(*u));
     }
     g_strfreev(uris);
   }

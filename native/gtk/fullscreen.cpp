@@ -136,8 +136,33 @@ void commit(GtkWindow* window) {
   (void)wl_display_flush(gdk_wayland_display_get_wl_display(gdk_window_get_display(gdk)));
 }
 
-// Hands the display's pending events to GTK until `done` holds or the deadline passes.
+// Holds a window across a wait and notes its destruction: the wait hands every display event to
+// GTK, and a close the quit gate lets through destroys the window in the middle of it.
+class HeldWindow {
+ public:
+  explicit HeldWindow(GtkWindow* window) : window_(GTK_WINDOW(g_object_ref(window))) {
+    destroyed_ = g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), &gone_);
+  }
+  ~HeldWindow() {
+    // Destruction disconnects every handler itself.
+    if (g_signal_handler_is_connected(window_, destroyed_)) g_signal_handler_disconnect(window_, destroyed_);
+    g_object_unref(window_);
+  }
+  HeldWindow(const HeldWindow&) = delete;
+  HeldWindow& operator=(const HeldWindow&) = delete;
+  bool gone() const { return gone_; }
+
+ private:
+  static void on_destroy(GtkWidget*, gpointer gone) { *static_cast<bool*>(gone) = true; }
+  GtkWindow* window_;
+  gulong destroyed_ = 0;
+  bool gone_ = false;
+};
+
+// Hands the display's pending events to GTK until `done` holds or the deadline passes. False when
+// the window was destroyed meanwhile: the caller may not touch it then.
 template <class Done> bool wait_for_window_manager(GtkWindow* window, Done&& done) {
+  const HeldWindow held(window);
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   const gint64 deadline = g_get_monotonic_time() + kWindowManagerWaitUs;
   wl_display* wayland = GDK_IS_WAYLAND_DISPLAY(display) ? gdk_wayland_display_get_wl_display(display) : nullptr;
@@ -148,6 +173,7 @@ template <class Done> bool wait_for_window_manager(GtkWindow* window, Done&& don
       gtk_main_do_event(event);
       gdk_event_free(event);
     }
+    if (held.gone()) return false;
     // A Wayland compositor answers with the size to take, and the window takes it (and drops or
     // puts back its title bar and shadow) when GTK lays it out, which it would otherwise do only
     // in the main loop: the next answer waits for that.
@@ -157,7 +183,7 @@ template <class Done> bool wait_for_window_manager(GtkWindow* window, Done&& don
       return true;
     }
     const gint64 left = deadline - g_get_monotonic_time();
-    if (left <= 0 || (x11 < 0 && wayland == nullptr)) return done();
+    if (left <= 0 || (x11 < 0 && wayland == nullptr)) return true;
     const int slice = static_cast<int>(std::min<gint64>(left / 1000 + 1, 50));
     if (wayland != nullptr) {
       read_wayland(wayland, slice);
@@ -275,7 +301,7 @@ bool qm_restore_fullscreen_window(qm_window window, const qm_fullscreen_window_s
   if (!same_frame(now, *saved)) {
     if (!on_wayland(w)) gtk_window_move(w, static_cast<int>(saved->x), static_cast<int>(saved->y));
     gtk_window_resize(w, static_cast<int>(saved->width), static_cast<int>(saved->height));
-    (void)wait_for_window_manager(w, [&] { return read_window(w, &now) && same_frame(now, *saved); });
+    if (!wait_for_window_manager(w, [&] { return read_window(w, &now) && same_frame(now, *saved); })) return false;
   }
   return read_window(w, &now) && same_frame(now, *saved);
 }
@@ -288,7 +314,8 @@ bool qm_window_simple_fullscreen(qm_window window, bool on) {
   if (on) {
     g_object_set_data(G_OBJECT(w), kSimpleKey, GINT_TO_POINTER(1));
     gtk_window_fullscreen(w);
-    (void)wait_for_window_manager(w, [&] { return read_window(w, &now) && now.simple; });
+    // A window destroyed while it waited refuses the switch: the open fails with it.
+    return wait_for_window_manager(w, [&] { return read_window(w, &now) && now.simple; });
   } else {
     // Switched on here but not (yet) carried out: the manager may still carry it out, after the
     // switch on gave up waiting. It takes requests in order, so asking it to switch off now leaves
@@ -297,7 +324,7 @@ bool qm_window_simple_fullscreen(qm_window window, bool on) {
     g_object_set_data(G_OBJECT(w), kSimpleKey, nullptr);
     if (asked || (window_state(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0) {
       gtk_window_unfullscreen(w);
-      (void)wait_for_window_manager(w, [&] { return (window_state(w) & GDK_WINDOW_STATE_FULLSCREEN) == 0; });
+      return wait_for_window_manager(w, [&] { return (window_state(w) & GDK_WINDOW_STATE_FULLSCREEN) == 0; });
     }
   }
   return true;

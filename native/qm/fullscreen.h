@@ -38,7 +38,7 @@ bool qm_restore_fullscreen_window(qm_window window, const qm_fullscreen_window_s
 
 // The window's preview fullscreen switch; returns once the window manager has carried it out (or
 // a deadline passed). Switching off also withdraws a switch on that has not been carried out yet.
-// False for an unknown window.
+// False for an unknown window, and for one destroyed while it waited (a close let through then).
 bool qm_window_simple_fullscreen(qm_window window, bool on);
 
 typedef struct qm_fullscreen_observer qm_fullscreen_observer;

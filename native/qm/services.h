@@ -32,10 +32,17 @@ bool qm_open_external(const char* url);
 
 // Opens the folder with the desktop's default application for folders. Main thread.
 bool qm_open_project_folder(const char* path, int64_t device, uint64_t inode, const char* profile);
-// Asks the file manager (org.freedesktop.FileManager1) to show the folder selected; when no file
-// manager answers, opens the folder that holds it with the desktop's default application for
-// folders. True when one of the two did. Main thread; waits for the file manager's answer.
-bool qm_reveal_project_folder(const char* path, int64_t device, uint64_t inode, const char* profile);
+// Hears whether a reveal showed the folder.
+typedef void (*qm_folder_revealed)(void* context, bool shown);
+// Asks the file manager (org.freedesktop.FileManager1) to show the folder selected, without waiting
+// for it. When no file manager is there to ask, or it refuses, opens the folder that holds it with
+// the desktop's default application for folders instead. `revealed(context, ...)` runs exactly
+// once on the main thread: at once with false for a folder that fails the check; true once the
+// file manager answered, or did not answer in time (it still has the request, and may yet show the
+// folder: nothing else is opened then), or the folder that holds it was opened; false otherwise.
+// Main thread.
+void qm_reveal_project_folder(const char* path, int64_t device, uint64_t inode, const char* profile, void* context,
+                              qm_folder_revealed revealed);
 // Moves the folder to the desktop's trash. A worker thread: it may take long.
 bool qm_trash_project_folder(const char* path, int64_t device, uint64_t inode, const char* profile);
 

@@ -215,7 +215,11 @@ template <FolderAction action> void act_on_folder(const Call& c) {
     });
   } else {
     on_main(c.service, c.id, [folder = std::move(*folder), done, profile = c.context.profile] {
-      done(action == FolderAction::Open ? folder.open(profile) : folder.reveal(profile));
+      if constexpr (action == FolderAction::Open) {
+        done(folder.open(profile));
+      } else {
+        folder.reveal(profile, done);
+      }
     });
   }
 }

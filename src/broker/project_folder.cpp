@@ -1,6 +1,7 @@
 #include "broker/project_folder.h"
 
 #include <array>
+#include <memory>
 
 #include "qm/services.h"
 #include "support/folder_identity.h"
@@ -42,8 +43,15 @@ Result<void> ProjectFolder::open(const std::string& profile) const {
   return act(root_, device_, inode_, profile, qm_open_project_folder, kMovedOrUnavailable);
 }
 
-Result<void> ProjectFolder::reveal(const std::string& profile) const {
-  return act(root_, device_, inode_, profile, qm_reveal_project_folder, kMovedOrUnavailable);
+void ProjectFolder::reveal(const std::string& profile, UnitCallback done) const {
+  if (root_.find('\0') != std::string::npos) return done(fail(std::string(kInvalid)));
+  auto* held = new UnitCallback(std::move(done));
+  qm_reveal_project_folder(root_.c_str(), device_, inode_, profile.empty() ? nullptr : profile.c_str(), held,
+                           [](void* raw, bool shown) {
+                             const std::unique_ptr<UnitCallback> answer(static_cast<UnitCallback*>(raw));
+                             if (shown) return (*answer)({});
+                             (*answer)(fail(std::string(kMovedOrUnavailable)));
+                           });
 }
 
 Result<void> ProjectFolder::trash(const std::string& profile) const {

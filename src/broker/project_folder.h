@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/callbacks.h"
 #include "support/folder_identity.h"
 #include "support/json.h"
 #include "support/result.h"
@@ -34,8 +35,9 @@ class ProjectFolder {
   // (nor are "/" and the home folder); empty when there is none.
   // Opens the folder with the desktop's folder application. Main thread.
   Result<void> open(const std::string& profile) const;
-  // Shows the folder in the file manager. Main thread.
-  Result<void> reveal(const std::string& profile) const;
+  // Shows the folder in the file manager. `done` hears the outcome once, on the main thread, when
+  // the file manager has answered; the main loop runs meanwhile. Main thread.
+  void reveal(const std::string& profile, UnitCallback done) const;
   // Moves the folder to the trash. A worker thread of its own.
   Result<void> trash(const std::string& profile) const;
 

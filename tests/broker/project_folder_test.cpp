@@ -81,11 +81,17 @@ class ProjectFolderTest : public ::testing::Test {
   void SetUp() override { Services::get().reset(); }
   void TearDown() override { Services::get().reset(); }
   ProjectFolder folder() { return *parse(R"({"root": "/home/u/site", "dev": -3, "ino": 42})"); }
+  // The double answers a reveal at once.
+  Result<void> reveal(const std::string& profile) {
+    Result<void> out = fail(std::string("not answered"));
+    folder().reveal(profile, [&](Result<void> r) { out = std::move(r); });
+    return out;
+  }
 };
 
 TEST_F(ProjectFolderTest, EachActionAsksItsHelperWithThePathTheIdentityAndTheProfile) {
   EXPECT_TRUE(folder().open("/home/u/.local/share/app").has_value());
-  EXPECT_TRUE(folder().reveal("").has_value());
+  EXPECT_TRUE(reveal("").has_value());
   Result<void> trashed = fail(std::string("not run"));
   std::thread([&] { trashed = folder().trash("/p"); }).join();
   EXPECT_TRUE(trashed.has_value());
@@ -105,7 +111,7 @@ TEST_F(ProjectFolderTest, EachActionAsksItsHelperWithThePathTheIdentityAndThePro
 TEST_F(ProjectFolderTest, AFolderTheHelpersDoNotConfirmGetsTheActionsSentence) {
   Services::get().folder_helpers_succeed = false;
   EXPECT_EQ(folder().open("/p").error(), kMovedOrUnavailable);
-  EXPECT_EQ(folder().reveal("/p").error(), kMovedOrUnavailable);
+  EXPECT_EQ(reveal("/p").error(), kMovedOrUnavailable);
   EXPECT_EQ(folder().trash("/p").error(), kTrashFailed);
 }
 

@@ -184,5 +184,40 @@ TEST_F(GuiDrops, AFolderAndAnImageDroppedFromAnotherProcessReachThePageAsTokens)
   EXPECT_EQ(eval("return location.href"), json::write(json::String(std::string(app_url::kPage))));
 }
 
+// A file URI names a file of this machine only without a host or with "localhost": the same path
+// under another host is no local file, and the drop is answered as for one (no token).
+TEST_F(GuiDrops, OnlyAFileUriOfThisMachineIsGrantedAsALocalFile) {
+  ASSERT_NO_FATAL_FAILURE(start(with_service()));
+  const std::string folder = home_ + "/My Site";
+  fs::create_directories(folder);
+  eval(R"(window.__folder = []; window.desktopProjectFolderDrop.onDrop((d) => window.__folder.push(d)); return null)");
+  const std::string path = file_uri(folder).substr(std::string("file://").size());
+  const struct {
+    std::string uri;
+    bool local;
+  } cases[] = {
+      {"file://otherhost" + path, false},
+      {"file://LocalHost" + path, true},
+  };
+  int dropped = 0;
+  for (const auto& c : cases) {
+    start_source(kSourceX, kSourceY, c.uri);
+    const auto [tx, ty] = on_shell(400, 300);
+    drag_to(tx, ty);
+    ++dropped;
+    ASSERT_TRUE(wait([&] { return eval("return window.__folder.length") == std::to_string(dropped); })) << c.uri;
+    const auto drop = json::read(eval("return window.__folder[window.__folder.length - 1]"));
+    ASSERT_TRUE(drop) << c.uri;
+    if (!c.local) {
+      EXPECT_TRUE(drop->at("token").is_null()) << c.uri;
+      continue;
+    }
+    ASSERT_TRUE(drop->at("token").is_string()) << c.uri;
+    EXPECT_EQ(remote(R"(["host-call", "native:consume-project-drop", [)" + json::write(drop->at("token")) + "]]"),
+              json::write(json::Object{{"ok", folder}}))
+        << c.uri;
+  }
+}
+
 }  // namespace
 }  // namespace qm::gui_test

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "opened_live_frame.h"
 #include "qm/fullscreen.h"
 #include "screen.h"
+#include "shell/quit_gate.h"
 #include "shell/subscriptions.h"
 #include "stage_frame_gui.h"
 
@@ -109,6 +111,50 @@ class FullscreenShell : public StageFrameGui {
     return focus != nullptr && (focus == view || gtk_widget_is_ancestor(focus, view));
   }
   bool open_lease() { return surface_->fullscreen().current().has_value(); }
+
+  // Lets the quit gate pass a close of the window (as it does while the shell page has not
+  // subscribed to quit requests) and closes the window, as the user would, the moment the window
+  // first reads as fullscreen: inside the open's wait for the window manager, which hands the
+  // display's events to GTK.
+  void close_once_fullscreen() {
+    app_->state<shell::QuitGate>()->reset();
+    ASSERT_FALSE(app_->state<shell::QuitGate>()->state()->subscribed);
+    static bool closed = false;
+    g_signal_connect(gtk_, "window-state-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer) -> gboolean {
+                       if (closed || (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) == 0) return FALSE;
+                       closed = true;
+                       GdkEvent* close = gdk_event_new(GDK_DELETE);
+                       close->any.window = GDK_WINDOW(g_object_ref(event->window));
+                       gdk_event_put(close);
+                       gdk_event_free(close);
+                       return FALSE;
+                     }),
+                     nullptr);
+  }
+  // The open fails on the closed window as soon as the window went, without touching it again
+  // (GTK complains of a widget read after it was freed), and nothing of it is left.
+  void expect_closed_during_open() {
+    int complaints = 0;
+    const guint counting = g_log_set_handler(
+        "Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+        [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer raw) {
+          ++*static_cast<int*>(raw);
+          g_log_default_handler(domain, level, message, nullptr);
+        },
+        &complaints);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(open(), "error: The current native window cannot present fullscreen.");
+    // A wait that went on with the window gone would run to its end (5 s), since a window that is
+    // not there never reads as fullscreen.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    g_log_remove_handler("Gtk", counting);
+    EXPECT_EQ(complaints, 0);
+    EXPECT_EQ(app_->window(shell::kMainWindowLabel), nullptr);
+    gtk_ = nullptr;
+    EXPECT_FALSE(open_lease());
+    EXPECT_EQ(state(), R"({"active":false})");
+  }
 
   // Fills the whole screen (1280 x 800 points) with the preview under the header, as the open
   // leaves it.

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "broker/project_folder.h"
@@ -193,6 +194,14 @@ ProjectFolder registered(const std::string& root, Identity id) {
   return *ProjectFolder::parse(json::Value(std::move(o)));
 }
 
+// A reveal, with the main loop run until it is answered.
+Result<void> reveal(const ProjectFolder& folder, const std::string& profile) {
+  std::optional<Result<void>> out;
+  folder.reveal(profile, [&](Result<void> r) { out = std::move(r); });
+  EXPECT_TRUE(wait_for([&] { return out.has_value(); }));
+  return out.value_or(fail(std::string("not answered")));
+}
+
 // The desktop's default application for web links and folders: it leaves a folder named after
 // what it was given under <home>/opened. Installed before GIO first looks for applications, which
 // it then keeps in memory.
@@ -244,6 +253,15 @@ class FakeFileManager {
     std::lock_guard lock(mutex_);
     return shown_;
   }
+  // From now on each request is answered this long after it came, as by a file manager starting up.
+  void answer_after(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    delay_ = delay;
+  }
+  int answered() {
+    std::lock_guard lock(mutex_);
+    return answered_;
+  }
 
  private:
   enum class State { Starting, Owned, Failed };
@@ -264,12 +282,29 @@ class FakeFileManager {
     const gchar* startup = nullptr;
     g_variant_get(parameters, "(as&s)", &uris, &startup);
     const gchar* uri = nullptr;
+    std::chrono::milliseconds delay{};
     {
       std::lock_guard lock(self->mutex_);
       while (g_variant_iter_loop(uris, "&s", &uri)) self->shown_.emplace_back(uri);
+      delay = self->delay_;
     }
     g_variant_iter_free(uris);
-    g_dbus_method_invocation_return_value(invocation, nullptr);
+    GSource* later = g_timeout_source_new(static_cast<guint>(delay.count()));
+    g_source_set_callback(later, answer, new Pending{self, invocation},
+                          [](gpointer pending) { delete static_cast<Pending*>(pending); });
+    g_source_attach(later, g_main_context_get_thread_default());
+    g_source_unref(later);
+  }
+  struct Pending {
+    FakeFileManager* self;
+    GDBusMethodInvocation* invocation;
+  };
+  static gboolean answer(gpointer raw) {
+    auto* pending = static_cast<Pending*>(raw);
+    g_dbus_method_invocation_return_value(pending->invocation, nullptr);
+    std::lock_guard lock(pending->self->mutex_);
+    ++pending->self->answered_;
+    return G_SOURCE_REMOVE;
   }
   void run() {
     GMainContext* context = g_main_context_new();
@@ -304,6 +339,8 @@ class FakeFileManager {
   State state_ = State::Starting;
   GMainLoop* loop_ = nullptr;
   std::vector<std::string> shown_;
+  std::chrono::milliseconds delay_{};
+  int answered_ = 0;
 };
 
 TEST_F(GuiShell, ARevealIsASuccessOnlyWhenTheFileManagerShowedTheFolder) {
@@ -311,20 +348,20 @@ TEST_F(GuiShell, ARevealIsASuccessOnlyWhenTheFileManagerShowedTheFolder) {
   fs::create_directories(site);
   const Identity id = identity(site);
   // No file manager on the bus and no application for folders: the folder was not shown.
-  const auto unshown = registered(site, id).reveal("");
+  const auto unshown = reveal(registered(site, id), "");
   ASSERT_FALSE(unshown.has_value());
   EXPECT_EQ(unshown.error(), broker::project_folder::kMovedOrUnavailable);
 
   FakeFileManager files;
   ASSERT_TRUE(files.owned());
-  EXPECT_TRUE(registered(site, id).reveal("").has_value());
+  EXPECT_TRUE(reveal(registered(site, id), "").has_value());
   // Replaced by another folder at the same path (made first, so that it cannot reuse the inode), or
   // the profile: the file manager is not asked.
   fs::create_directories(site + "-new");
   fs::remove(site);
   fs::rename(site + "-new", site);
-  EXPECT_FALSE(registered(site, id).reveal("").has_value());
-  EXPECT_FALSE(registered(site, identity(site)).reveal(site).has_value());
+  EXPECT_FALSE(reveal(registered(site, id), "").has_value());
+  EXPECT_FALSE(reveal(registered(site, identity(site)), site).has_value());
   EXPECT_EQ(files.shown(), std::vector<std::string>{"file://" + site});
 }
 
@@ -337,15 +374,68 @@ TEST_F(GuiShell, WithoutAFileManagerARevealOpensTheFolderThatHoldsIt) {
   const Identity id = identity(site);
   // Moved since it was registered: nothing is opened, not even the folder that held it.
   fs::rename(site, home_ + "/projects/moved");
-  const auto moved = registered(site, id).reveal("");
+  const auto moved = reveal(registered(site, id), "");
   ASSERT_FALSE(moved.has_value());
   EXPECT_EQ(moved.error(), broker::project_folder::kMovedOrUnavailable);
   fs::rename(home_ + "/projects/moved", site);
   // Named with its trailing slash, it is still the folder that holds it that opens.
-  const auto shown = registered(site + "/", id).reveal("");
+  const auto shown = reveal(registered(site + "/", id), "");
   ASSERT_TRUE(shown.has_value()) << shown.error();
   EXPECT_TRUE(wait_for([&] { return fs::is_directory(home_ + "/opened" + home_ + "/projects"); }));
   EXPECT_FALSE(fs::exists(home_ + "/opened" + site));
+}
+
+// A file manager slow to answer (one starting up) leaves the main loop running while the reveal
+// waits, and the reveal is answered once. One that has not answered when the wait ends still has
+// the request and may yet show the folder: the reveal is answered as shown, and the folder that
+// holds it is not opened besides.
+TEST_F(GuiShell, ARevealWaitsForTheFileManagerWithoutHoldingTheMainLoop) {
+  using namespace std::chrono_literals;
+  install_opener(home_);
+  const std::string site = home_ + "/projects/site";
+  fs::create_directories(site);
+  const Identity id = identity(site);
+  FakeFileManager files;
+  ASSERT_TRUE(files.owned());
+  // Answered within the wait, then past it (which is 5 s).
+  const std::chrono::milliseconds delays[] = {1500ms, 6500ms};
+  int asked = 0;
+  for (const auto delay : delays) {
+    SCOPED_TRACE(delay.count());
+    files.answer_after(delay);
+    struct Seen {
+      int answers = 0;
+      int ticks_meanwhile = 0;
+      std::optional<Result<void>> outcome;
+    } seen;
+    const guint tick = g_timeout_add(
+        50,
+        [](gpointer raw) -> gboolean {
+          auto* s = static_cast<Seen*>(raw);
+          if (s->answers == 0) ++s->ticks_meanwhile;
+          return G_SOURCE_CONTINUE;
+        },
+        &seen);
+    registered(site, id).reveal("", [&](Result<void> r) {
+      ++seen.answers;
+      seen.outcome = std::move(r);
+    });
+    EXPECT_EQ(seen.answers, 0) << "the reveal held the main loop until the file manager answered";
+    EXPECT_TRUE(wait_for([&] { return seen.answers > 0; }));
+    ++asked;
+    // The file manager's answer, late or not, brings no second one.
+    EXPECT_TRUE(wait_for([&] { return files.answered() == asked; }));
+    const auto settled = std::chrono::steady_clock::now() + 300ms;
+    (void)wait_for([&] { return std::chrono::steady_clock::now() > settled; });
+    g_source_remove(tick);
+    EXPECT_EQ(seen.answers, 1);
+    // A 50 ms timer was served while the file manager took its time.
+    EXPECT_GE(seen.ticks_meanwhile, 10);
+    ASSERT_TRUE(seen.outcome.has_value());
+    EXPECT_TRUE(seen.outcome->has_value());
+  }
+  EXPECT_EQ(files.shown(), std::vector<std::string>(2, "file://" + site));
+  EXPECT_FALSE(fs::exists(home_ + "/opened" + home_ + "/projects"));
 }
 
 TEST_F(GuiShell, ARegisteredFolderGoesToTheTrashAndTheHomeAndProfileNever) {

@@ -1,6 +1,7 @@
 // The application as a client of a Wayland compositor (weston, see with_weston.sh): the preview
 // fullscreen opens, fills the output and gives the window its size back, a failed or refused open
-// leaves the window as it was, and the window carries the application's own id. What the window
+// leaves the window as it was, a close while the open waits for the compositor fails the open, and
+// the window carries the application's own id. What the window
 // asked of the compositor is read from the compositor's record of its requests.
 #include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
@@ -116,6 +117,11 @@ TEST_F(FullscreenWayland, AFailedOrRefusedOpenLeavesTheWindowAsItWas) {
   now = frame_now();
   EXPECT_TRUE(same_frame(now, before) && !now.simple && !now.full_screen) << describe(now);
   EXPECT_FALSE(open_lease());
+}
+
+TEST_F(FullscreenWayland, AWindowClosedWhileTheOpenWaitsForTheCompositorFailsTheOpen) {
+  ASSERT_NO_FATAL_FAILURE(close_once_fullscreen());
+  expect_closed_during_open();
 }
 
 using WaylandShell = GuiShell;

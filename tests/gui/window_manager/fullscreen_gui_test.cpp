@@ -2,7 +2,8 @@
 // a live preview of the real Astro test site, the window fills the screen with the preview under
 // the shell page's header (read back in window pixels), keys typed through the X server move the
 // focus and close it, the window goes back to its exact frame, a page change of the preview becomes
-// the new route, and a service stop ends it.
+// the new route, a service stop ends it, and a close while the open waits for the window manager
+// fails the open.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
@@ -119,6 +120,11 @@ TEST_F(FullscreenGui, APageChangeIsTheNewRouteAndAServiceStopEndsIt) {
   const auto back = frame_now();
   EXPECT_TRUE(same_frame(back, before)) << back.x << "," << back.y << " " << back.width << "x" << back.height;
   EXPECT_EQ(state(), R"({"active":false})");
+}
+
+TEST_F(FullscreenGui, AWindowClosedWhileTheOpenWaitsForTheWindowManagerFailsTheOpen) {
+  ASSERT_NO_FATAL_FAILURE(close_once_fullscreen());
+  expect_closed_during_open();
 }
 
 }  // namespace
