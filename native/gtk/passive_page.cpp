@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "qm/appearance.h"
 
 namespace qm::gtk {
 namespace {
@@ -25,45 +24,12 @@ std::string rules_json(std::string_view origin) {
   return hidden::rules_json({own, "^data:", "^blob:"});
 }
 
-// The appearance a brand package page is shown in, emulated inside this reader alone: WebKitGTK
-// keeps one appearance for the whole process, and changing that would change the application's
-// own pages too. The page gets the colour scheme as a user style sheet; in the brand specimen's
-// world, `matchMedia` answers for the requested appearance, and every "prefers-color-scheme" media
-// condition of the page's sheets (rules, imports, the sheets' own media) is turned round when the
-// process shows the other one. The reader lets no cross-origin request through, so every sheet it
-// renders is readable here. The script is fixed: the one variable is which of two literals it holds.
+// The colour scheme a brand package page is shown in, given to this reader alone: WebKitGTK keeps
+// one appearance for the whole process, and changing that would change the application's own pages
+// too. Its form controls and default colours follow this user style sheet; the page's own
+// "prefers-color-scheme" conditions are turned round by the specimen script when it reads the page.
 constexpr char kLightSheet[] = ":root{color-scheme:light}";
 constexpr char kDarkSheet[] = ":root{color-scheme:dark}";
-constexpr char kAppearanceHead[] = "(() => { const wanted = ";
-constexpr char kAppearanceBody[] = R"JS(;
-  const query = '(prefers-color-scheme: dark)';
-  if (matchMedia(query).matches === wanted) return;
-  const swap = (t) => String(t).replace(/prefers-color-scheme\s*:\s*(dark|light)/gi,
-    (m, v) => 'prefers-color-scheme: ' + (v.toLowerCase() === 'dark' ? 'light' : 'dark'));
-  const own = window.matchMedia.bind(window);
-  window.matchMedia = (q) => own(swap(q));
-  const turn = (media) => { if (media && /prefers-color-scheme/i.test(media.mediaText)) media.mediaText = swap(media.mediaText); };
-  const seen = new WeakSet();
-  const rules = (list) => { for (const r of list) {
-    if (r.media) turn(r.media);
-    if (r.styleSheet) sheet(r.styleSheet, false);
-    if (r.cssRules) rules(r.cssRules);
-  } };
-  // An imported sheet's media list is its import rule's, already turned with the rule.
-  const sheet = (s, top) => {
-    if (seen.has(s)) return;
-    seen.add(s);
-    if (top) turn(s.media);
-    try { rules(s.cssRules); } catch {}
-  };
-  const all = () => { for (const s of document.styleSheets) sheet(s, true); };
-  document.addEventListener('DOMContentLoaded', all);
-  addEventListener('load', all);
-})();)JS";
-
-std::string appearance_script(qm_appearance appearance) {
-  return std::string(kAppearanceHead) + (appearance == QM_APPEARANCE_DARK ? "true" : "false") + kAppearanceBody;
-}
 
 // Runs `work` on the reader after `milliseconds`, keeping the reader alive until then.
 template <class Work> void after(unsigned milliseconds, std::shared_ptr<QuillmerePassivePage> page, Work work) {
@@ -133,12 +99,6 @@ void QuillmerePassivePage::compiled(WebKitUserContentFilter* filter) {
                                   content, webkit_user_style_sheet_new(dark ? kDarkSheet : kLightSheet,
                                                                        WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                                        WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr));
-                              const std::string script = appearance_script(*appearance);
-                              webkit_user_content_manager_add_script(
-                                  content, webkit_user_script_new_for_world(
-                                               script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, QM_BRAND_WORLD, nullptr,
-                                               nullptr));
                             });
   webkit_user_content_filter_unref(filter);
 

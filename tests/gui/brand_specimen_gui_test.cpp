@@ -123,8 +123,8 @@ class BrandSpecimenGui : public PassiveGui {
     ASSERT_TRUE(server_.start(QM_BRAND_SERVER, {kToken, kProof, kBare})) << "the brand package server did not start";
   }
   Specimen capture(unsigned sample, bool dark, std::uint16_t width, const char* token = kToken,
-                   const char* proof = kProof) {
-    const std::string page = server_.url("/" + std::string(token) + "/index.html");
+                   const char* proof = kProof, const char* file = "index.html") {
+    const std::string page = server_.url("/" + std::string(token) + "/" + file);
     const std::string program(shell::embedded_text("/page-scripts/brand-specimen.js"));
     Specimen specimen;
     qm_capture_brand_specimen(page.c_str(), server_.origin().c_str(), proof, sample, dark, width, program.c_str(),
@@ -182,6 +182,36 @@ TEST_F(BrandSpecimenGui, LightAndDarkAtBothWidthsShowTheSamplesColours) {
     EXPECT_EQ(picture.at(c.x, c.y), c.background) << c.sample << " " << c.dark << " " << c.width;
     // The padding shows the page.
     EXPECT_EQ(picture.at(picture.width() - 2, picture.height() / 2), "rgb(255, 255, 255)");
+  }
+}
+
+TEST_F(BrandSpecimenGui, DarkRulesOfAnImportedSheetAndADarkPictureSourceAreShownInADarkSpecimen) {
+  // The imported sheet arrives long after the page was parsed; the picture chooses its source by
+  // the colour-scheme preference. Light requests show the light rules and source.
+  const struct {
+    unsigned sample;
+    bool dark;
+    const char* background;  // the sample's computed background
+    const char* pixel;       // what the PNG shows in the sample's middle
+  } cases[] = {
+      {6, true, "rgb(30, 30, 160)", "rgb(30, 30, 160)"},
+      {6, false, "rgb(40, 200, 40)", "rgb(40, 200, 40)"},
+      {7, true, "rgba(0, 0, 0, 0)", "rgb(120, 20, 120)"},
+      {7, false, "rgba(0, 0, 0, 0)", "rgb(20, 120, 20)"},
+  };
+  for (const auto& c : cases) {
+    const Specimen specimen = capture(c.sample, c.dark, 390, kToken, kProof, "imported.html");
+    ASSERT_FALSE(specimen.error) << *specimen.error;
+    ASSERT_TRUE(specimen.png && specimen.observation);
+    const auto observation = json::read(*specimen.observation);
+    ASSERT_TRUE(observation) << *specimen.observation;
+    const auto& o = observation->get_object();
+    EXPECT_EQ(o.at("prefersDark"), json::Value(c.dark)) << c.sample;
+    EXPECT_EQ(o.at("measurements").at("background-color"), json::Value(c.background))
+        << c.sample << " " << c.dark;
+    const Picture picture(*specimen.png);
+    ASSERT_TRUE(picture.ok());
+    EXPECT_EQ(picture.at(picture.width() / 2, picture.height() / 2), c.pixel) << c.sample << " " << c.dark;
   }
 }
 
