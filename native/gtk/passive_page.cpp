@@ -63,31 +63,29 @@ QuillmerePassivePage::~QuillmerePassivePage() { retire(); }
 
 std::uint32_t QuillmerePassivePage::live() { return g_live; }
 
-void QuillmerePassivePage::open(Request request, Ready ready, Failed failed) {
+std::shared_ptr<QuillmerePassivePage> QuillmerePassivePage::open(Request request, Ready ready, Failed failed) {
   if (g_live >= QM_PASSIVE_MAX_READERS) {
     if (failed) failed(QM_PASSIVE_BUSY);
-    return;
+    return nullptr;
   }
   ++g_live;
   std::shared_ptr<QuillmerePassivePage> page(new QuillmerePassivePage(std::move(request), std::move(ready), std::move(failed)));
   page->handle_.page = page;
   page->start();
+  return page;
 }
 
 void QuillmerePassivePage::start() {
   // The limit covers the whole read and keeps the reader alive until it has fired.
   after(QM_PASSIVE_READ_LIMIT_MS, shared_from_this(), [](QuillmerePassivePage& page) { page.reject(QM_PASSIVE_TIMED_OUT); });
-  directory_ = hidden::make_folder(QM_PASSIVE_RULES_FOLDER);
-  if (directory_.empty()) return reject(QM_PASSIVE_ISOLATION);
-  rules_ = hidden::compile(directory_, QM_PASSIVE_RULES_IDENTIFIER, rules_json(request_.origin),
-                           [page = shared_from_this()](WebKitUserContentFilter* filter) { page->compiled(filter); });
+  if (!rules_.compile(QM_PASSIVE_RULES_FOLDER, QM_PASSIVE_RULES_IDENTIFIER, rules_json(request_.origin),
+                      [page = shared_from_this()](WebKitUserContentFilter* filter) { page->compiled(filter); })) {
+    reject(QM_PASSIVE_ISOLATION);
+  }
 }
 
 void QuillmerePassivePage::compiled(WebKitUserContentFilter* filter) {
-  if (finished_) {
-    if (filter != nullptr) webkit_user_content_filter_unref(filter);
-    return;
-  }
+  // A retired reader has released its rule folder, which then hears no more of the compiler.
   if (filter == nullptr) return reject(QM_PASSIVE_ISOLATION);
 
   const std::optional<qm_appearance> appearance = request_.appearance;
@@ -201,8 +199,7 @@ bool QuillmerePassivePage::retire() {
   finished_ = true;
   --g_live;
   hidden::close_view(view_, this);
-  if (rules_ != nullptr) g_object_unref(std::exchange(rules_, nullptr));
-  hidden::remove_folder(directory_);
+  rules_.release();
   request_.proof.reset();
   request_.appearance.reset();
   // Callers of the handlers hold their own copies, so these may go while one runs.

@@ -40,8 +40,9 @@ class QuillmerePassivePage : public std::enable_shared_from_this<QuillmerePassiv
     double width = 0, height = 0;
   };
 
-  // Opens a reader; with QM_PASSIVE_MAX_READERS live, `failed` hears the busy sentence at once.
-  static void open(Request request, Ready ready, Failed failed);
+  // Opens a reader and hands it back, still starting; with QM_PASSIVE_MAX_READERS live, `failed`
+  // hears the busy sentence at once and there is none.
+  static std::shared_ptr<QuillmerePassivePage> open(Request request, Ready ready, Failed failed);
   static std::uint32_t live();
 
   ~QuillmerePassivePage();
@@ -88,8 +89,7 @@ class QuillmerePassivePage : public std::enable_shared_from_this<QuillmerePassiv
   bool navigated_ = false;   // the one main-frame navigation has been let through
   bool loaded_ = false;      // the page finished loading
   hidden::View view_;  // the webview and the offscreen window holding it
-  WebKitUserContentFilterStore* rules_ = nullptr;
-  std::string directory_;  // the private folder of the compiled list; empty once removed
+  hidden::RuleFolder rules_;  // the compiled list in its private folder
   qm_passive_page_s handle_;
 
  public:
