@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "gtk/sandbox_cleanup.h"
 #include "support/json.h"
 
 namespace qm::gtk::hidden {
@@ -129,6 +130,9 @@ View open_view(WebKitUserContentFilter* filter, int width, int height,
   g_object_unref(settings);
   g_object_unref(content);
   g_object_unref(context);
+  // Before its first load, which starts its web process: the folders the sandbox leaves for it go
+  // once that process has ended.
+  follow_sandbox(out.view);
   // The offscreen window lays the view out and lets it paint and snapshot; it is never on screen.
   out.window = gtk_offscreen_window_new();
   gtk_widget_set_size_request(GTK_WIDGET(out.view), width, height);

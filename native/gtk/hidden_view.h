@@ -53,9 +53,10 @@ struct View {
   WebKitWebView* view = nullptr;
 };
 
-// A webview in a fresh ephemeral context with WebKit's sandbox on, its own content manager holding
-// `filter` (and whatever `prepare` adds), the page's own scripts and its page cache off, laid out at
-// width x height in an offscreen window of its own, which is shown but never on screen.
+// A webview in a fresh ephemeral context with WebKit's sandbox on (its folders go once its web
+// process has ended, as a shown webview's do), its own content manager holding `filter` (and
+// whatever `prepare` adds), the page's own scripts and its page cache off, laid out at width x
+// height in an offscreen window of its own, which is shown but never on screen.
 View open_view(WebKitUserContentFilter* filter, int width, int height,
                const std::function<void(WebKitUserContentManager*)>& prepare = {});
 // Disconnects the view's signal handlers of `owner`, stops its loading and lets the window go (and

@@ -9,12 +9,14 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "passive_fixture.h"
+#include "sandbox_folders.h"
 #include "support/json.h"
 
 namespace qm::gui_test {
@@ -213,6 +215,27 @@ TEST_F(PassiveReaderGui, AReaderRetiredWhileItsRulesCompileLeavesNothingOfTheCom
       << testing::PrintToString(left());
   EXPECT_FALSE(heard->done());
   EXPECT_EQ(heard->readies, 0);
+}
+
+TEST_F(PassiveReaderGui, ARetiredReadersSandboxFoldersGoOnceItsProcessesHaveEnded) {
+  const std::set<std::string> before = own_sandbox_folders();
+  const auto heard = settled("/page");
+  ASSERT_TRUE(heard->ready);
+  std::set<std::string> readers;
+  for (const std::string& name : own_sandbox_folders()) {
+    if (!before.contains(name)) readers.insert(name);
+  }
+  ASSERT_FALSE(readers.empty());
+  EXPECT_TRUE(heard->ready->retire());
+  const auto left = [&] {
+    std::set<std::string> still;
+    for (const std::string& name : own_sandbox_folders()) {
+      if (readers.contains(name)) still.insert(name);
+    }
+    return still;
+  };
+  EXPECT_TRUE(pump_for([&] { return left().empty(); }, std::chrono::seconds(30)))
+      << left().size() << " of " << readers.size() << " left";
 }
 
 TEST_F(PassiveReaderGui, APageThatNeverAnswersFailsAtTheRequestLimit) {

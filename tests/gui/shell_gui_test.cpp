@@ -14,6 +14,7 @@
 #include "gtk/internal.h"
 #include "gui_fixture.h"
 #include "process_table.h"
+#include "sandbox_folders.h"
 #include "shell/bridge.h"
 #include "common/page_bridge.h"
 #include "shell/profile.h"
@@ -105,19 +106,6 @@ std::shared_ptr<shell::Webview> other_webview(GuiShell& test) {
   test.eval_until(**other, "return location.href + ' ' + document.readyState",
                   "\"vremo://localhost/vremo.html complete\"");
   return *other;
-}
-
-// The folders that WebKit's sandbox made for this process's sandboxes.
-std::set<std::string> own_sandbox_folders() {
-  const std::string prefix = "webkit-" + std::to_string(::getpid()) + "-";
-  std::set<std::string> found;
-  std::error_code error;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(std::string(g_get_user_runtime_dir()) + "/.flatpak", error)) {
-    const std::string name = entry.path().filename();
-    if (name.starts_with(prefix)) found.insert(name);
-  }
-  return found;
 }
 
 TEST_F(GuiShell, AClosedWebviewsSandboxFoldersGoOnceItsProcessesHaveEnded) {
