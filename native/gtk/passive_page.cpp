@@ -31,6 +31,9 @@ std::string rules_json(std::string_view origin) {
 constexpr char kLightSheet[] = ":root{color-scheme:light}";
 constexpr char kDarkSheet[] = ":root{color-scheme:dark}";
 
+// A call that only answers, to learn whether the web process still runs.
+constexpr std::string_view kAlive = "return true;";
+
 // Runs `work` on the reader after `milliseconds`, keeping the reader alive until then.
 template <class Work> void after(unsigned milliseconds, std::shared_ptr<QuillmerePassivePage> page, Work work) {
   hidden::after(milliseconds, [page = std::move(page), work = std::move(work)] { work(*page); });
@@ -221,8 +224,23 @@ void QuillmerePassivePage::run(const char* world, std::string_view body, GVarian
     return;
   }
   hidden::run(view_.view, world, body, arguments,
-              [page = shared_from_this(), done = std::move(done)](page_call::Outcome outcome, const char* json) {
-                if (!page->finished()) done(outcome, json);
+              [page = shared_from_this(), world = std::string(world), done = std::move(done)](page_call::Outcome outcome,
+                                                                                           const char* json) {
+                if (page->finished()) return;
+                if (outcome != page_call::Outcome::failed) return done(outcome, json);
+                page->call_failed(world, done);
+              });
+}
+
+void QuillmerePassivePage::call_failed(const std::string& world, const Done& done) {
+  // A call fails too when the web process ends under it, and WebKit answers the call before it
+  // reports the end; the caller's sentence would then stand for the reader's stop. A second, empty
+  // call tells the two apart: it fails only once the process has gone, and the end, which is on
+  // its way, then answers for the reader (or, should it never come, the read's limit does).
+  hidden::run(view_.view, world.c_str(), kAlive, nullptr,
+              [page = shared_from_this(), done](page_call::Outcome outcome, const char*) {
+                if (page->finished() || outcome == page_call::Outcome::failed) return;
+                done(page_call::Outcome::failed, nullptr);
               });
 }
 

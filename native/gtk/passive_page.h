@@ -60,7 +60,8 @@ class QuillmerePassivePage : public std::enable_shared_from_this<QuillmerePassiv
   void reject(const char* message);
 
   // Runs `body` as an async function of `arguments` (an a{sv} vardict; a floating one is sunk) in
-  // `world` of the main frame. `done` is called at most once, and never once the reader is finished.
+  // `world` of the main frame. `done` is called at most once, and never once the reader is finished;
+  // a call that failed because the web process ended is answered by the reader's stop instead.
   using Done = std::function<void(page_call::Outcome outcome, const char* json)>;
   void run(const char* world, std::string_view body, GVariant* arguments, Done done);
   // Snapshots the visible viewport; `done` gets the image (nullptr on failure), at most once and
@@ -76,6 +77,7 @@ class QuillmerePassivePage : public std::enable_shared_from_this<QuillmerePassiv
   void compiled(WebKitUserContentFilter* filter);
   void decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void load_changed(WebKitLoadEvent event);
+  void call_failed(const std::string& world, const Done& done);
 
   static gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);

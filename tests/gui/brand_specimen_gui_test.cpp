@@ -3,6 +3,7 @@
 // the measurements, the proof header, the samples that cannot be captured, and an application page
 // beside the reader that keeps its own appearance while a dark specimen is read.
 #include <cairo.h>
+#include <signal.h>
 
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "gtk/passive_page.h"
 #include "passive_fixture.h"
+#include "process_table.h"
 #include "qm/appearance.h"
 #include "shell/assets.h"
 #include "support/json.h"
@@ -213,6 +215,25 @@ TEST_F(BrandSpecimenGui, DarkRulesOfAnImportedSheetAndADarkPictureSourceAreShown
     ASSERT_TRUE(picture.ok());
     EXPECT_EQ(picture.at(picture.width() / 2, picture.height() / 2), c.pixel) << c.sample << " " << c.dark;
   }
+}
+
+TEST_F(BrandSpecimenGui, AWebProcessThatEndsWhileTheScriptRunsStopsTheReader) {
+  // The script lets the test know that it runs, then waits; its web process is killed under it.
+  // The script's call fails before the engine reports that the process ended.
+  const std::string page = server_.url("/" + std::string(kToken) + "/index.html");
+  Specimen specimen;
+  qm_capture_brand_specimen(page.c_str(), server_.origin().c_str(), kProof, 0, true, 390,
+                            "fetch('/running'); return await new Promise(() => {});", &specimen, heard);
+  ASSERT_TRUE(pump_for([&] { return server_.requested("/running"); }));
+  const auto web_processes = descendants_named("WebKitWebProces");
+  ASSERT_EQ(web_processes.size(), 1u);
+  ASSERT_EQ(::kill(std::stoi(web_processes[0]), SIGKILL), 0);
+  ASSERT_TRUE(pump_for([&] { return specimen.calls > 0; }));
+  EXPECT_EQ(specimen.error.value_or("(none)"), QM_PASSIVE_STOPPED);
+  EXPECT_FALSE(specimen.png);
+  EXPECT_EQ(specimen.calls, 1);
+  EXPECT_TRUE(rule_folders().empty());
+  EXPECT_EQ(QuillmerePassivePage::live(), 0u);
 }
 
 TEST_F(BrandSpecimenGui, TheApplicationKeepsItsAppearanceWhileADarkSpecimenIsRead) {

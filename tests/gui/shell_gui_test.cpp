@@ -58,23 +58,6 @@ TEST_F(GuiShell, ShowsTheAppPageFromTheEmbeddedSchemeWithAPrivateProfile) {
   EXPECT_TRUE(std::filesystem::is_directory(profile + "/webview/" + store));
 }
 
-// The processes below this one whose name is `comm`.
-std::vector<std::string> descendants_named(std::string_view comm) {
-  const std::vector<ProcessEntry> table = process_table();
-  std::vector<std::string> found;
-  std::vector<pid_t> queue{::getpid()};
-  while (!queue.empty()) {
-    const pid_t parent = queue.back();
-    queue.pop_back();
-    for (const ProcessEntry& process : table) {
-      if (process.parent != parent) continue;
-      if (process.name == comm) found.push_back(std::to_string(process.pid));
-      queue.push_back(process.pid);
-    }
-  }
-  return found;
-}
-
 std::string namespace_of(const std::string& pid, const char* kind) {
   std::error_code error;
   return std::filesystem::read_symlink("/proc/" + pid + "/ns/" + kind, error).string();
