@@ -122,8 +122,8 @@ extern "C" void qm_capture_brand_specimen(const char* page, const char* origin, 
       program == nullptr || *program == '\0') {
     return answer->error(QM_BRAND_INVALID);
   }
-  // The requested appearance is emulated inside the reader alone (see the passive reader), so it is
-  // always available.
+  // The requested appearance is emulated inside this reader alone (its colour scheme by the reader,
+  // the page's scheme conditions by the specimen script), so it is always available.
   Specimen specimen{answer, program, "sample-" + std::to_string(sample), dark, width};
   QuillmerePassivePage::open({page, origin, std::string(proof), dark ? QM_APPEARANCE_DARK : QM_APPEARANCE_LIGHT, double(width),
                               QM_BRAND_VIEWPORT_HEIGHT},

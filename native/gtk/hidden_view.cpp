@@ -6,19 +6,19 @@
 #include <system_error>
 #include <utility>
 
+#include "gtk/sandbox_cleanup.h"
 #include "support/json.h"
 
 namespace qm::gtk::hidden {
 namespace {
 
-void on_saved(GObject* source, GAsyncResult* result, gpointer raw) {
-  std::unique_ptr<std::function<void(WebKitUserContentFilter*)>> compiled(
-      static_cast<std::function<void(WebKitUserContentFilter*)>*>(raw));
-  GError* error = nullptr;
-  WebKitUserContentFilter* filter =
-      webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
-  if (error != nullptr) g_error_free(error);
-  (*compiled)(filter);
+// Removes the folder with everything in it and forgets it; a failure is ignored.
+void remove_folder(std::string& folder) {
+  if (folder.empty()) return;
+  // A compiled list WebKit has mapped stays readable to it after its file is gone.
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  folder.clear();
 }
 
 void on_ran(GObject* source, GAsyncResult* result, gpointer raw) {
@@ -50,30 +50,62 @@ std::string rules_json(std::initializer_list<std::string_view> allowed) {
   return json::write(rules);
 }
 
-std::string make_folder(const char* name_template) {
+struct RuleFolder::State {
+  std::string folder;
+  WebKitUserContentFilterStore* store = nullptr;
+  std::function<void(WebKitUserContentFilter*)> compiled;
+  bool compiling = false;
+  bool released = false;
+
+  static void on_saved(GObject* source, GAsyncResult* result, gpointer raw) {
+    std::unique_ptr<std::shared_ptr<State>> held(static_cast<std::shared_ptr<State>*>(raw));
+    State& state = **held;
+    GError* error = nullptr;
+    WebKitUserContentFilter* filter =
+        webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
+    if (error != nullptr) g_error_free(error);
+    state.compiling = false;
+    if (state.released) {
+      if (filter != nullptr) webkit_user_content_filter_unref(filter);
+      return remove_folder(state.folder);
+    }
+    // Taken out first: the callee may release the folder, which lets go of it.
+    const auto compiled = std::move(state.compiled);
+    state.compiled = nullptr;
+    compiled(filter);
+  }
+};
+
+bool RuleFolder::compile(const char* name_template, const char* identifier, const std::string& rules,
+                         std::function<void(WebKitUserContentFilter*)> compiled) {
+  release();
   gchar* path = g_build_filename(g_get_tmp_dir(), name_template, nullptr);
-  std::string made;
-  if (g_mkdtemp_full(path, 0700) != nullptr) made = path;
+  const bool made = g_mkdtemp_full(path, 0700) != nullptr;
+  if (made) {
+    state_ = std::make_shared<State>();
+    state_->folder = path;
+  }
   g_free(path);
-  return made;
-}
-
-void remove_folder(std::string& folder) {
-  if (folder.empty()) return;
-  // A compiled list WebKit has mapped stays readable to it after its file is gone.
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-  folder.clear();
-}
-
-WebKitUserContentFilterStore* compile(const std::string& folder, const char* identifier, const std::string& rules,
-                                      std::function<void(WebKitUserContentFilter*)> compiled) {
-  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
+  if (!made) return false;
+  state_->store = webkit_user_content_filter_store_new(state_->folder.c_str());
+  state_->compiled = std::move(compiled);
+  state_->compiling = true;
   GBytes* source = g_bytes_new(rules.data(), rules.size());
-  webkit_user_content_filter_store_save(store, identifier, source, nullptr, on_saved,
-                                        new std::function<void(WebKitUserContentFilter*)>(std::move(compiled)));
+  webkit_user_content_filter_store_save(state_->store, identifier, source, nullptr, State::on_saved,
+                                        new std::shared_ptr<State>(state_));
   g_bytes_unref(source);
-  return store;
+  return true;
+}
+
+void RuleFolder::release() {
+  if (!state_) return;
+  const std::shared_ptr<State> state = std::move(state_);
+  state_.reset();
+  state->released = true;
+  state->compiled = nullptr;
+  // The compilation in flight holds the store until it answers.
+  if (state->store != nullptr) g_object_unref(std::exchange(state->store, nullptr));
+  if (!state->compiling) remove_folder(state->folder);
 }
 
 View open_view(WebKitUserContentFilter* filter, int width, int height,
@@ -98,6 +130,9 @@ View open_view(WebKitUserContentFilter* filter, int width, int height,
   g_object_unref(settings);
   g_object_unref(content);
   g_object_unref(context);
+  // Before its first load, which starts its web process: the folders the sandbox leaves for it go
+  // once that process has ended.
+  follow_sandbox(out.view);
   // The offscreen window lays the view out and lets it paint and snapshot; it is never on screen.
   out.window = gtk_offscreen_window_new();
   gtk_widget_set_size_request(GTK_WIDGET(out.view), width, height);

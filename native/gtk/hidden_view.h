@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,16 +21,31 @@ namespace qm::gtk::hidden {
 // (regular expressions, in order).
 std::string rules_json(std::initializer_list<std::string_view> allowed);
 
-// A folder private to the user, made exclusively from `name_template` ("...XXXXXX") in the user's
-// temporary folder, so that a folder that exists already is never reused; empty when that fails.
-std::string make_folder(const char* name_template);
-// Removes the folder with everything in it and forgets it; a failure is ignored.
-void remove_folder(std::string& folder);
+// A content rule list compiled into a folder private to the user, made exclusively from a
+// "...XXXXXX" template in the user's temporary folder (so that a folder that exists already is never
+// reused). WebKit writes the compiled list into a temporary file of the temporary folder and moves it
+// into the rule folder when it is done; a folder removed before then leaves that file behind, so
+// the folder goes only once the compiler has answered.
+class RuleFolder {
+ public:
+  RuleFolder() = default;
+  ~RuleFolder() { release(); }
+  RuleFolder(const RuleFolder&) = delete;
+  RuleFolder& operator=(const RuleFolder&) = delete;
 
-// Opens a rule store at `folder` and compiles `rules` into it as `identifier`. `compiled` is called
-// once on the main thread with the list (nullptr on failure; a list is the callee's to unref).
-WebKitUserContentFilterStore* compile(const std::string& folder, const char* identifier, const std::string& rules,
-                                      std::function<void(WebKitUserContentFilter*)> compiled);
+  // Makes the folder and compiles `rules` into it as `identifier`; false, with nothing made, when
+  // the folder cannot be made. `compiled` is called once on the main thread with the list (nullptr
+  // on failure; a list is the callee's to unref), unless the folder was released before.
+  bool compile(const char* name_template, const char* identifier, const std::string& rules,
+               std::function<void(WebKitUserContentFilter*)> compiled);
+  // Lets the rule store go and removes the folder with everything in it: at once, or, while the
+  // compiler is still at work, as soon as it answers. Releasing twice does nothing.
+  void release();
+
+ private:
+  struct State;  // shared with the compiler's answer
+  std::shared_ptr<State> state_;
+};
 
 // A hidden view: the offscreen window that lays it out and the webview in it.
 struct View {
@@ -37,9 +53,10 @@ struct View {
   WebKitWebView* view = nullptr;
 };
 
-// A webview in a fresh ephemeral context with WebKit's sandbox on, its own content manager holding
-// `filter` (and whatever `prepare` adds), the page's own scripts and its page cache off, laid out at
-// width x height in an offscreen window of its own, which is shown but never on screen.
+// A webview in a fresh ephemeral context with WebKit's sandbox on (its folders go once its web
+// process has ended, as a shown webview's do), its own content manager holding `filter` (and
+// whatever `prepare` adds), the page's own scripts and its page cache off, laid out at width x
+// height in an offscreen window of its own, which is shown but never on screen.
 View open_view(WebKitUserContentFilter* filter, int width, int height,
                const std::function<void(WebKitUserContentManager*)>& prepare = {});
 // Disconnects the view's signal handlers of `owner`, stops its loading and lets the window go (and

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "qm/appearance.h"
-
 namespace qm::gtk {
 namespace {
 
@@ -25,45 +23,15 @@ std::string rules_json(std::string_view origin) {
   return hidden::rules_json({own, "^data:", "^blob:"});
 }
 
-// The appearance a brand package page is shown in, emulated inside this reader alone: WebKitGTK
-// keeps one appearance for the whole process, and changing that would change the application's
-// own pages too. The page gets the colour scheme as a user style sheet; in the brand specimen's
-// world, `matchMedia` answers for the requested appearance, and every "prefers-color-scheme" media
-// condition of the page's sheets (rules, imports, the sheets' own media) is turned round when the
-// process shows the other one. The reader lets no cross-origin request through, so every sheet it
-// renders is readable here. The script is fixed: the one variable is which of two literals it holds.
+// The colour scheme a brand package page is shown in, given to this reader alone: WebKitGTK keeps
+// one appearance for the whole process, and changing that would change the application's own pages
+// too. Its form controls and default colours follow this user style sheet; the page's own
+// "prefers-color-scheme" conditions are turned round by the specimen script when it reads the page.
 constexpr char kLightSheet[] = ":root{color-scheme:light}";
 constexpr char kDarkSheet[] = ":root{color-scheme:dark}";
-constexpr char kAppearanceHead[] = "(() => { const wanted = ";
-constexpr char kAppearanceBody[] = R"JS(;
-  const query = '(prefers-color-scheme: dark)';
-  if (matchMedia(query).matches === wanted) return;
-  const swap = (t) => String(t).replace(/prefers-color-scheme\s*:\s*(dark|light)/gi,
-    (m, v) => 'prefers-color-scheme: ' + (v.toLowerCase() === 'dark' ? 'light' : 'dark'));
-  const own = window.matchMedia.bind(window);
-  window.matchMedia = (q) => own(swap(q));
-  const turn = (media) => { if (media && /prefers-color-scheme/i.test(media.mediaText)) media.mediaText = swap(media.mediaText); };
-  const seen = new WeakSet();
-  const rules = (list) => { for (const r of list) {
-    if (r.media) turn(r.media);
-    if (r.styleSheet) sheet(r.styleSheet, false);
-    if (r.cssRules) rules(r.cssRules);
-  } };
-  // An imported sheet's media list is its import rule's, already turned with the rule.
-  const sheet = (s, top) => {
-    if (seen.has(s)) return;
-    seen.add(s);
-    if (top) turn(s.media);
-    try { rules(s.cssRules); } catch {}
-  };
-  const all = () => { for (const s of document.styleSheets) sheet(s, true); };
-  document.addEventListener('DOMContentLoaded', all);
-  addEventListener('load', all);
-})();)JS";
 
-std::string appearance_script(qm_appearance appearance) {
-  return std::string(kAppearanceHead) + (appearance == QM_APPEARANCE_DARK ? "true" : "false") + kAppearanceBody;
-}
+// A call that only answers, to learn whether the web process still runs.
+constexpr std::string_view kAlive = "return true;";
 
 // Runs `work` on the reader after `milliseconds`, keeping the reader alive until then.
 template <class Work> void after(unsigned milliseconds, std::shared_ptr<QuillmerePassivePage> page, Work work) {
@@ -97,31 +65,29 @@ QuillmerePassivePage::~QuillmerePassivePage() { retire(); }
 
 std::uint32_t QuillmerePassivePage::live() { return g_live; }
 
-void QuillmerePassivePage::open(Request request, Ready ready, Failed failed) {
+std::shared_ptr<QuillmerePassivePage> QuillmerePassivePage::open(Request request, Ready ready, Failed failed) {
   if (g_live >= QM_PASSIVE_MAX_READERS) {
     if (failed) failed(QM_PASSIVE_BUSY);
-    return;
+    return nullptr;
   }
   ++g_live;
   std::shared_ptr<QuillmerePassivePage> page(new QuillmerePassivePage(std::move(request), std::move(ready), std::move(failed)));
   page->handle_.page = page;
   page->start();
+  return page;
 }
 
 void QuillmerePassivePage::start() {
   // The limit covers the whole read and keeps the reader alive until it has fired.
   after(QM_PASSIVE_READ_LIMIT_MS, shared_from_this(), [](QuillmerePassivePage& page) { page.reject(QM_PASSIVE_TIMED_OUT); });
-  directory_ = hidden::make_folder(QM_PASSIVE_RULES_FOLDER);
-  if (directory_.empty()) return reject(QM_PASSIVE_ISOLATION);
-  rules_ = hidden::compile(directory_, QM_PASSIVE_RULES_IDENTIFIER, rules_json(request_.origin),
-                           [page = shared_from_this()](WebKitUserContentFilter* filter) { page->compiled(filter); });
+  if (!rules_.compile(QM_PASSIVE_RULES_FOLDER, QM_PASSIVE_RULES_IDENTIFIER, rules_json(request_.origin),
+                      [page = shared_from_this()](WebKitUserContentFilter* filter) { page->compiled(filter); })) {
+    reject(QM_PASSIVE_ISOLATION);
+  }
 }
 
 void QuillmerePassivePage::compiled(WebKitUserContentFilter* filter) {
-  if (finished_) {
-    if (filter != nullptr) webkit_user_content_filter_unref(filter);
-    return;
-  }
+  // A retired reader has released its rule folder, which then hears no more of the compiler.
   if (filter == nullptr) return reject(QM_PASSIVE_ISOLATION);
 
   const std::optional<qm_appearance> appearance = request_.appearance;
@@ -133,12 +99,6 @@ void QuillmerePassivePage::compiled(WebKitUserContentFilter* filter) {
                                   content, webkit_user_style_sheet_new(dark ? kDarkSheet : kLightSheet,
                                                                        WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                                        WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr));
-                              const std::string script = appearance_script(*appearance);
-                              webkit_user_content_manager_add_script(
-                                  content, webkit_user_script_new_for_world(
-                                               script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, QM_BRAND_WORLD, nullptr,
-                                               nullptr));
                             });
   webkit_user_content_filter_unref(filter);
 
@@ -241,8 +201,7 @@ bool QuillmerePassivePage::retire() {
   finished_ = true;
   --g_live;
   hidden::close_view(view_, this);
-  if (rules_ != nullptr) g_object_unref(std::exchange(rules_, nullptr));
-  hidden::remove_folder(directory_);
+  rules_.release();
   request_.proof.reset();
   request_.appearance.reset();
   // Callers of the handlers hold their own copies, so these may go while one runs.
@@ -264,8 +223,23 @@ void QuillmerePassivePage::run(const char* world, std::string_view body, GVarian
     return;
   }
   hidden::run(view_.view, world, body, arguments,
-              [page = shared_from_this(), done = std::move(done)](page_call::Outcome outcome, const char* json) {
-                if (!page->finished()) done(outcome, json);
+              [page = shared_from_this(), world = std::string(world), done = std::move(done)](page_call::Outcome outcome,
+                                                                                           const char* json) {
+                if (page->finished()) return;
+                if (outcome != page_call::Outcome::failed) return done(outcome, json);
+                page->call_failed(world, done);
+              });
+}
+
+void QuillmerePassivePage::call_failed(const std::string& world, const Done& done) {
+  // A call fails too when the web process ends under it, and WebKit answers the call before it
+  // reports the end; the caller's sentence would then stand for the reader's stop. A second, empty
+  // call tells the two apart: it fails only once the process has gone, and the end, which is on
+  // its way, then answers for the reader (or, should it never come, the read's limit does).
+  hidden::run(view_.view, world.c_str(), kAlive, nullptr,
+              [page = shared_from_this(), done](page_call::Outcome outcome, const char*) {
+                if (page->finished() || outcome == page_call::Outcome::failed) return;
+                done(page_call::Outcome::failed, nullptr);
               });
 }
 

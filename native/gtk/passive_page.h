@@ -40,8 +40,9 @@ class QuillmerePassivePage : public std::enable_shared_from_this<QuillmerePassiv
     double width = 0, height = 0;
   };
 
-  // Opens a reader; with QM_PASSIVE_MAX_READERS live, `failed` hears the busy sentence at once.
-  static void open(Request request, Ready ready, Failed failed);
+  // Opens a reader and hands it back, still starting; with QM_PASSIVE_MAX_READERS live, `failed`
+  // hears the busy sentence at once and there is none.
+  static std::shared_ptr<QuillmerePassivePage> open(Request request, Ready ready, Failed failed);
   static std::uint32_t live();
 
   ~QuillmerePassivePage();
@@ -59,7 +60,8 @@ class QuillmerePassivePage : public std::enable_shared_from_this<QuillmerePassiv
   void reject(const char* message);
 
   // Runs `body` as an async function of `arguments` (an a{sv} vardict; a floating one is sunk) in
-  // `world` of the main frame. `done` is called at most once, and never once the reader is finished.
+  // `world` of the main frame. `done` is called at most once, and never once the reader is finished;
+  // a call that failed because the web process ended is answered by the reader's stop instead.
   using Done = std::function<void(page_call::Outcome outcome, const char* json)>;
   void run(const char* world, std::string_view body, GVariant* arguments, Done done);
   // Snapshots the visible viewport; `done` gets the image (nullptr on failure), at most once and
@@ -75,6 +77,7 @@ class QuillmerePassivePage : public std::enable_shared_from_this<QuillmerePassiv
   void compiled(WebKitUserContentFilter* filter);
   void decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void load_changed(WebKitLoadEvent event);
+  void call_failed(const std::string& world, const Done& done);
 
   static gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -88,8 +91,7 @@ class QuillmerePassivePage : public std::enable_shared_from_this<QuillmerePassiv
   bool navigated_ = false;   // the one main-frame navigation has been let through
   bool loaded_ = false;      // the page finished loading
   hidden::View view_;  // the webview and the offscreen window holding it
-  WebKitUserContentFilterStore* rules_ = nullptr;
-  std::string directory_;  // the private folder of the compiled list; empty once removed
+  hidden::RuleFolder rules_;  // the compiled list in its private folder
   qm_passive_page_s handle_;
 
  public:

@@ -38,9 +38,6 @@ class QuillmereRasterPreview : public std::enable_shared_from_this<QuillmereRast
         crop_(std::move(crop)),
         context_(context),
         reply_(reply) {}
-  // Every holder keeps the preview until it has completed, except at the process's exit: the
-  // folder goes then too, and the caller, gone with the process, is not called.
-  ~QuillmereRasterPreview() { hidden::remove_folder(rule_directory_); }
   QuillmereRasterPreview(const QuillmereRasterPreview&) = delete;
   QuillmereRasterPreview& operator=(const QuillmereRasterPreview&) = delete;
 
@@ -66,9 +63,9 @@ class QuillmereRasterPreview : public std::enable_shared_from_this<QuillmereRast
   void* context_;
   qm_raster_complete reply_;  // cleared when the preview completes
   hidden::View view_;
-  WebKitUserContentFilterStore* rule_store_ = nullptr;
-  std::string rule_directory_;
-  bool compiling_ = false;  // the rule list's compiler has not answered yet
+  // Every holder keeps the preview until it has completed, except at the process's exit: the
+  // folder goes then too, and the caller, gone with the process, is not called.
+  hidden::RuleFolder rules_;
   bool started_ = false;    // the blank document's load was asked for
   bool navigated_ = false;  // its one navigation was let through
   bool loaded_ = false;     // it finished loading
@@ -78,22 +75,15 @@ class QuillmereRasterPreview : public std::enable_shared_from_this<QuillmereRast
 std::shared_ptr<QuillmereRasterPreview> g_active;
 
 void QuillmereRasterPreview::start() {
-  rule_directory_ = hidden::make_folder(QM_RASTER_RULES_FOLDER);
-  if (rule_directory_.empty()) return complete(std::nullopt);
-  compiling_ = true;
-  rule_store_ = hidden::compile(rule_directory_, QM_RASTER_RULES_IDENTIFIER, hidden::rules_json({"^about:blank$", "^data:"}),
-                                [self = shared_from_this()](WebKitUserContentFilter* filter) { self->compiled(filter); });
+  if (!rules_.compile(QM_RASTER_RULES_FOLDER, QM_RASTER_RULES_IDENTIFIER, hidden::rules_json({"^about:blank$", "^data:"}),
+                      [self = shared_from_this()](WebKitUserContentFilter* filter) { self->compiled(filter); })) {
+    return complete(std::nullopt);
+  }
   hidden::after(QM_RASTER_LIMIT_MS, [self = shared_from_this()] { self->complete(std::nullopt); });
 }
 
 void QuillmereRasterPreview::compiled(WebKitUserContentFilter* filter) {
-  compiling_ = false;
-  if (reply_ == nullptr) {
-    if (filter != nullptr) webkit_user_content_filter_unref(filter);
-    // The preview ended while WebKit was still writing into the folder: it goes now.
-    hidden::remove_folder(rule_directory_);
-    return;
-  }
+  // A completed preview has released its rule folder, which then hears no more of the compiler.
   if (filter == nullptr) return complete(std::nullopt);
   view_ = hidden::open_view(filter, kViewSide, kViewSide);
   webkit_user_content_filter_unref(filter);
@@ -180,10 +170,7 @@ void QuillmereRasterPreview::complete(std::optional<std::string> result) {
   const qm_raster_complete reply = std::exchange(reply_, nullptr);
   void* const context = std::exchange(context_, nullptr);
   hidden::close_view(view_, this);
-  if (rule_store_ != nullptr) g_object_unref(std::exchange(rule_store_, nullptr));
-  // While the list is being compiled, WebKit may still write into the folder after it was removed;
-  // it goes once the compiler has answered (the answer holds this object until then).
-  if (!compiling_) hidden::remove_folder(rule_directory_);
+  rules_.release();
   std::string{}.swap(source_);
   std::string{}.swap(crop_);
   std::string{}.swap(script_);

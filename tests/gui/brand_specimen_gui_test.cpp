@@ -3,6 +3,7 @@
 // the measurements, the proof header, the samples that cannot be captured, and an application page
 // beside the reader that keeps its own appearance while a dark specimen is read.
 #include <cairo.h>
+#include <signal.h>
 
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "gtk/passive_page.h"
 #include "passive_fixture.h"
+#include "process_table.h"
 #include "qm/appearance.h"
 #include "shell/assets.h"
 #include "support/json.h"
@@ -123,8 +125,8 @@ class BrandSpecimenGui : public PassiveGui {
     ASSERT_TRUE(server_.start(QM_BRAND_SERVER, {kToken, kProof, kBare})) << "the brand package server did not start";
   }
   Specimen capture(unsigned sample, bool dark, std::uint16_t width, const char* token = kToken,
-                   const char* proof = kProof) {
-    const std::string page = server_.url("/" + std::string(token) + "/index.html");
+                   const char* proof = kProof, const char* file = "index.html") {
+    const std::string page = server_.url("/" + std::string(token) + "/" + file);
     const std::string program(shell::embedded_text("/page-scripts/brand-specimen.js"));
     Specimen specimen;
     qm_capture_brand_specimen(page.c_str(), server_.origin().c_str(), proof, sample, dark, width, program.c_str(),
@@ -183,6 +185,55 @@ TEST_F(BrandSpecimenGui, LightAndDarkAtBothWidthsShowTheSamplesColours) {
     // The padding shows the page.
     EXPECT_EQ(picture.at(picture.width() - 2, picture.height() / 2), "rgb(255, 255, 255)");
   }
+}
+
+TEST_F(BrandSpecimenGui, DarkRulesOfAnImportedSheetAndADarkPictureSourceAreShownInADarkSpecimen) {
+  // The imported sheet arrives long after the page was parsed; the picture chooses its source by
+  // the colour-scheme preference. Light requests show the light rules and source.
+  const struct {
+    unsigned sample;
+    bool dark;
+    const char* background;  // the sample's computed background
+    const char* pixel;       // what the PNG shows in the sample's middle
+  } cases[] = {
+      {6, true, "rgb(30, 30, 160)", "rgb(30, 30, 160)"},
+      {6, false, "rgb(40, 200, 40)", "rgb(40, 200, 40)"},
+      {7, true, "rgba(0, 0, 0, 0)", "rgb(120, 20, 120)"},
+      {7, false, "rgba(0, 0, 0, 0)", "rgb(20, 120, 20)"},
+  };
+  for (const auto& c : cases) {
+    const Specimen specimen = capture(c.sample, c.dark, 390, kToken, kProof, "imported.html");
+    ASSERT_FALSE(specimen.error) << *specimen.error;
+    ASSERT_TRUE(specimen.png && specimen.observation);
+    const auto observation = json::read(*specimen.observation);
+    ASSERT_TRUE(observation) << *specimen.observation;
+    const auto& o = observation->get_object();
+    EXPECT_EQ(o.at("prefersDark"), json::Value(c.dark)) << c.sample;
+    EXPECT_EQ(o.at("measurements").at("background-color"), json::Value(c.background))
+        << c.sample << " " << c.dark;
+    const Picture picture(*specimen.png);
+    ASSERT_TRUE(picture.ok());
+    EXPECT_EQ(picture.at(picture.width() / 2, picture.height() / 2), c.pixel) << c.sample << " " << c.dark;
+  }
+}
+
+TEST_F(BrandSpecimenGui, AWebProcessThatEndsWhileTheScriptRunsStopsTheReader) {
+  // The script lets the test know that it runs, then waits; its web process is killed under it.
+  // The script's call fails before the engine reports that the process ended.
+  const std::string page = server_.url("/" + std::string(kToken) + "/index.html");
+  Specimen specimen;
+  qm_capture_brand_specimen(page.c_str(), server_.origin().c_str(), kProof, 0, true, 390,
+                            "fetch('/running'); return await new Promise(() => {});", &specimen, heard);
+  ASSERT_TRUE(pump_for([&] { return server_.requested("/running"); }));
+  const auto web_processes = descendants_named("WebKitWebProces");
+  ASSERT_EQ(web_processes.size(), 1u);
+  ASSERT_EQ(::kill(std::stoi(web_processes[0]), SIGKILL), 0);
+  ASSERT_TRUE(pump_for([&] { return specimen.calls > 0; }));
+  EXPECT_EQ(specimen.error.value_or("(none)"), QM_PASSIVE_STOPPED);
+  EXPECT_FALSE(specimen.png);
+  EXPECT_EQ(specimen.calls, 1);
+  EXPECT_TRUE(rule_folders().empty());
+  EXPECT_EQ(QuillmerePassivePage::live(), 0u);
 }
 
 TEST_F(BrandSpecimenGui, TheApplicationKeepsItsAppearanceWhileADarkSpecimenIsRead) {

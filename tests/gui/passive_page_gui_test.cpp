@@ -9,12 +9,14 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "passive_fixture.h"
+#include "sandbox_folders.h"
 #include "support/json.h"
 
 namespace qm::gui_test {
@@ -183,6 +185,57 @@ TEST_F(PassiveReaderGui, AnEndedWebProcessStopsTheReader) {
   EXPECT_EQ(heard->failures, std::vector<std::string>{QM_PASSIVE_STOPPED});
   EXPECT_FALSE(heard->ready->retire());
   EXPECT_TRUE(rule_folders().empty());
+}
+
+TEST_F(PassiveReaderGui, AReaderRetiredWhileItsRulesCompileLeavesNothingOfTheCompilerBehind) {
+  // A read's limit can run out while its rule list is still being compiled. A million-letter origin
+  // keeps the compiler at work for seconds; the limit's part is played by retiring the reader once
+  // the compiler has begun writing, into a temporary file that it moves into the rule folder when
+  // it is done.
+  std::string origin = server_.origin();
+  for (int i = 0; i < 1'000'000; ++i) origin += static_cast<char>('a' + i * 7 % 26);
+  auto heard = std::make_shared<Heard>();
+  const auto reader = QuillmerePassivePage::open(
+      {server_.url("/page"), origin, std::nullopt, std::nullopt, 1280, 800}, [heard](const Page&) { ++heard->readies; },
+      [heard](const char* message) { heard->failures.emplace_back(message); });
+  ASSERT_TRUE(reader);
+  const auto left = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(home_ / "tmp")) names.push_back(entry.path().filename());
+    return names;
+  };
+  ASSERT_TRUE(pump_for([&] {
+    for (const std::string& name : left()) {
+      if (name.starts_with("ContentRuleList-")) return true;
+    }
+    return false;
+  }));
+  EXPECT_TRUE(reader->retire());
+  EXPECT_TRUE(pump_for([&] { return left().empty(); }, std::chrono::seconds(30)))
+      << testing::PrintToString(left());
+  EXPECT_FALSE(heard->done());
+  EXPECT_EQ(heard->readies, 0);
+}
+
+TEST_F(PassiveReaderGui, ARetiredReadersSandboxFoldersGoOnceItsProcessesHaveEnded) {
+  const std::set<std::string> before = own_sandbox_folders();
+  const auto heard = settled("/page");
+  ASSERT_TRUE(heard->ready);
+  std::set<std::string> readers;
+  for (const std::string& name : own_sandbox_folders()) {
+    if (!before.contains(name)) readers.insert(name);
+  }
+  ASSERT_FALSE(readers.empty());
+  EXPECT_TRUE(heard->ready->retire());
+  const auto left = [&] {
+    std::set<std::string> still;
+    for (const std::string& name : own_sandbox_folders()) {
+      if (readers.contains(name)) still.insert(name);
+    }
+    return still;
+  };
+  EXPECT_TRUE(pump_for([&] { return left().empty(); }, std::chrono::seconds(30)))
+      << left().size() << " of " << readers.size() << " left";
 }
 
 TEST_F(PassiveReaderGui, APageThatNeverAnswersFailsAtTheRequestLimit) {

@@ -2,11 +2,13 @@
 // The processes of the machine as /proc lists them, for tests that look at what the application
 // started: which processes it left behind, and where its web processes run.
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qm::gui_test {
@@ -38,6 +40,23 @@ inline std::vector<ProcessEntry> process_table() {
     out.push_back(std::move(process));
   }
   return out;
+}
+
+// The processes below this one whose name is `comm`.
+inline std::vector<std::string> descendants_named(std::string_view comm) {
+  const std::vector<ProcessEntry> table = process_table();
+  std::vector<std::string> found;
+  std::vector<pid_t> queue{::getpid()};
+  while (!queue.empty()) {
+    const pid_t parent = queue.back();
+    queue.pop_back();
+    for (const ProcessEntry& process : table) {
+      if (process.parent != parent) continue;
+      if (process.name == comm) found.push_back(std::to_string(process.pid));
+      queue.push_back(process.pid);
+    }
+  }
+  return found;
 }
 
 }  // namespace qm::gui_test

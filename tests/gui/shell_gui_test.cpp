@@ -14,6 +14,7 @@
 #include "gtk/internal.h"
 #include "gui_fixture.h"
 #include "process_table.h"
+#include "sandbox_folders.h"
 #include "shell/bridge.h"
 #include "common/page_bridge.h"
 #include "shell/profile.h"
@@ -57,23 +58,6 @@ TEST_F(GuiShell, ShowsTheAppPageFromTheEmbeddedSchemeWithAPrivateProfile) {
   EXPECT_TRUE(std::filesystem::is_directory(profile + "/webview/" + store));
 }
 
-// The processes below this one whose name is `comm`.
-std::vector<std::string> descendants_named(std::string_view comm) {
-  const std::vector<ProcessEntry> table = process_table();
-  std::vector<std::string> found;
-  std::vector<pid_t> queue{::getpid()};
-  while (!queue.empty()) {
-    const pid_t parent = queue.back();
-    queue.pop_back();
-    for (const ProcessEntry& process : table) {
-      if (process.parent != parent) continue;
-      if (process.name == comm) found.push_back(std::to_string(process.pid));
-      queue.push_back(process.pid);
-    }
-  }
-  return found;
-}
-
 std::string namespace_of(const std::string& pid, const char* kind) {
   std::error_code error;
   return std::filesystem::read_symlink("/proc/" + pid + "/ns/" + kind, error).string();
@@ -105,19 +89,6 @@ std::shared_ptr<shell::Webview> other_webview(GuiShell& test) {
   test.eval_until(**other, "return location.href + ' ' + document.readyState",
                   "\"vremo://localhost/vremo.html complete\"");
   return *other;
-}
-
-// The folders that WebKit's sandbox made for this process's sandboxes.
-std::set<std::string> own_sandbox_folders() {
-  const std::string prefix = "webkit-" + std::to_string(::getpid()) + "-";
-  std::set<std::string> found;
-  std::error_code error;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(std::string(g_get_user_runtime_dir()) + "/.flatpak", error)) {
-    const std::string name = entry.path().filename();
-    if (name.starts_with(prefix)) found.insert(name);
-  }
-  return found;
 }
 
 TEST_F(GuiShell, AClosedWebviewsSandboxFoldersGoOnceItsProcessesHaveEnded) {

@@ -3,6 +3,7 @@
 // function with the arguments (expected, width, sampleId, mode) in the private world "Quillmere
 // Brand Specimen" of a passive reader's main frame; the page's own scripts never run. The answer is
 // { rect: [x, y, width, height], observation } or null; the native side checks both again.
+import { emulateColorScheme } from './color-scheme';
 
 const VIEWPORT_HEIGHT = 900;
 // The smallest side (CSS pixels) of a sample worth capturing, and the margin kept around it.
@@ -31,12 +32,13 @@ export async function main(expected: string, width: number, sampleId: string, mo
   root.setAttribute('data-theme', mode);
   root.classList.toggle('dark', mode === 'dark');
   root.style.colorScheme = mode;
+  // Before the fonts: rules of the requested scheme may bring their own.
+  const prefersDark = await emulateColorScheme(mode === 'dark');
   await document.fonts.ready;
 
   const wrappers = document.querySelectorAll(`[${WRAPPER}="${CSS.escape(sampleId)}"]`);
   if (wrappers.length !== 1) return null;
   const wrapper = wrappers[0]!;
-  const prefersDark = matchMedia('(prefers-color-scheme: dark)').matches;
   const sample = Array.from(wrapper.children).find((child) => child.localName !== 'style' && child.localName !== 'script');
   if (!sample) return null;
   for (const animation of document.getAnimations()) {
