@@ -6,15 +6,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <thread>
 
 #include "backup_files.h"
+#include "file_faults.h"
 
 namespace qm::shell::board_backup::output {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace testing_support;
+using testing::file_faults::Call;
+using testing::file_faults::Fault;
 
 class BackupOutputs : public ::testing::Test {
  public:
@@ -222,6 +227,98 @@ TEST_F(BackupOutputs, AParentFolderReplacedBeforeFinishIsRefused) {
   fs::create_directory_symlink(folder_ / "real", folder_ / "chosen");
   EXPECT_EQ(outputs_->finish(token).error(), kCannotSave);
   EXPECT_EQ(entries(folder_ / "real"), std::vector<std::string>{});
+}
+
+TEST_F(BackupOutputs, WhereTheFileSystemRefusesTheExclusiveRenameTheFileIsLinkedIntoPlace) {
+  const std::string bytes = backup_bytes(kChunk + 9);
+  // File systems without the no-replace rename answer one of these: the file is linked instead,
+  // which never replaces either, and its temporary name goes.
+  for (const int refusal : {EINVAL, ENOSYS, ENOTSUP}) {
+    SCOPED_TRACE(refusal);
+    const std::string token = selected(folder_ / "b.json", bytes.size());
+    ASSERT_TRUE(append_all(token, bytes).has_value());
+    Fault rename(Call::Renameat2, refusal);
+    ASSERT_TRUE(outputs_->finish(token).has_value());
+    EXPECT_EQ(rename.calls(), 1);
+    EXPECT_EQ(read_file(folder_ / "b.json"), bytes);
+    struct stat st {};
+    ASSERT_EQ(::stat((folder_ / "b.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    expect_only({"b.json"});
+    fs::remove(folder_ / "b.json");
+  }
+  // A file that appeared under the name meanwhile stays as it was.
+  std::string token = selected(folder_ / "b.json", bytes.size());
+  ASSERT_TRUE(append_all(token, bytes).has_value());
+  write_file(folder_ / "b.json", "someone else's");
+  {
+    Fault rename(Call::Renameat2, EINVAL);
+    EXPECT_EQ(outputs_->finish(token).error(), kExists);
+  }
+  EXPECT_EQ(read_file(folder_ / "b.json"), "someone else's");
+  expect_only({"b.json"});
+  // Any other refusal of the rename is no reason to link.
+  token = selected(folder_ / "c.json", bytes.size());
+  ASSERT_TRUE(append_all(token, bytes).has_value());
+  {
+    Fault rename(Call::Renameat2, EACCES);
+    EXPECT_EQ(outputs_->finish(token).error(), kCannotSave);
+  }
+  expect_only({"b.json"});
+}
+
+TEST_F(BackupOutputs, AWriteOrFlushThatFailsEndsTheSaveAndLeavesNothing) {
+  const std::string bytes = backup_bytes(2 * kChunk + 3);
+  struct Case {
+    const char* what;
+    Call call;
+    int error;
+    int spared;
+    bool at_finish;  // else at the append of the second chunk
+  } cases[] = {
+      {"a full disk", Call::Pwrite, ENOSPC, 1, false},
+      {"a flush of the file that fails", Call::Fsync, EIO, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string token = selected(folder_ / "b.json", bytes.size());
+    const auto chunks = chunks_of(bytes);
+    {
+      Fault fault(c.call, c.error, c.spared);
+      Result<void> failed = outputs_->append(token, chunks[0].offset, chunks[0].text);
+      ASSERT_TRUE(failed.has_value());
+      if (!c.at_finish) {
+        failed = outputs_->append(token, chunks[1].offset, chunks[1].text);
+      } else {
+        ASSERT_TRUE(outputs_->append(token, chunks[1].offset, chunks[1].text).has_value());
+        ASSERT_TRUE(outputs_->append(token, chunks[2].offset, chunks[2].text).has_value());
+        failed = outputs_->finish(token);
+      }
+      EXPECT_EQ(failed.error(), kCannotSave);
+    }
+    expect_only({});
+    EXPECT_EQ(outputs_->finish(token).error(), kExpired);
+  }
+
+  // A write cut short is carried on, and a folder whose flush fails after the rename keeps the
+  // file that is already in place.
+  std::string token = selected(folder_ / "short.json", bytes.size());
+  {
+    Fault half(Call::Pwrite, 0, 0);
+    ASSERT_TRUE(append_all(token, bytes).has_value());
+  }
+  ASSERT_TRUE(outputs_->finish(token).has_value());
+  EXPECT_EQ(read_file(folder_ / "short.json"), bytes);
+  token = selected(folder_ / "late.json", bytes.size());
+  ASSERT_TRUE(append_all(token, bytes).has_value());
+  {
+    Fault folder_flush(Call::Fsync, EIO, 1);
+    ASSERT_TRUE(outputs_->finish(token).has_value());
+    EXPECT_EQ(folder_flush.calls(), 2);
+  }
+  EXPECT_EQ(read_file(folder_ / "late.json"), bytes);
+  expect_only({"late.json", "short.json"});
 }
 
 TEST_F(BackupOutputs, TheWritingDeadlineIsFixedAtSelection) {

@@ -13,6 +13,7 @@
 #include "gui_fixture.h"
 #include "qm/board_backup.h"
 #include "qm/services.h"
+#include "qm/window.h"
 #include "../files/backup_files.h"
 // Last: Xlib's macros must not reach the headers above.
 #include <gdk/gdkx.h>
@@ -125,6 +126,36 @@ TEST_F(GuiShell, TheSavePanelClosesItselfAndTheOpenPanelTakesOneJsonFile) {
   gtk_dialog_response(GTK_DIALOG(panel), GTK_RESPONSE_ACCEPT);
   ASSERT_TRUE(wait([&] { return answers.got.size() == 3; }));
   EXPECT_EQ(answers.got[2], folder + "/board.json");
+}
+
+TEST_F(GuiShell, AWindowDestroyedUnderItsSavePanelAnswersItOnceAndTakesThePanelAlong) {
+  gtk::g_save_panel_limit_ms = 800;
+  auto window = shown_window("backups", 500, 400);
+  ASSERT_TRUE(window);
+  Choices answers;
+  qm_save_board_backup(window->id(), "plotweave-board-backup.json", &answers, Choices::selected);
+  GtkFileChooser* panel = nullptr;
+  ASSERT_TRUE(wait([&] { return (panel = shown_chooser()) != nullptr && gtk_widget_get_mapped(GTK_WIDGET(panel)); }));
+  const qm_window gone = window->id();
+  qm_window_destroy(gone);
+  ASSERT_TRUE(wait([&] { return !answers.got.empty(); }));
+  EXPECT_EQ(answers.got, std::vector<std::optional<std::string>>{std::nullopt});
+  EXPECT_TRUE(wait([] { return shown_chooser() == nullptr; }));
+  // The panel's time limit passes with nothing more to say.
+  const gint64 later = g_get_monotonic_time() + 1'500'000;
+  wait([&] { return g_get_monotonic_time() > later; });
+  EXPECT_EQ(answers.got.size(), 1u);
+  // The window's id names nothing now: a panel for it answers none at once, and another window's
+  // panel opens and is answered as ever.
+  qm_save_board_backup(gone, "plotweave-board-backup.json", &answers, Choices::selected);
+  EXPECT_EQ(answers.got.size(), 2u);
+  auto next = shown_window("next", 500, 400);
+  ASSERT_TRUE(next);
+  qm_save_board_backup(next->id(), "plotweave-board-backup.json", &answers, Choices::selected);
+  ASSERT_TRUE(wait([&] { return (panel = shown_chooser()) != nullptr; }));
+  gtk_dialog_response(GTK_DIALOG(panel), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(wait([&] { return answers.got.size() == 3; }));
+  EXPECT_EQ(answers.got[2], std::nullopt);
 }
 
 TEST_F(GuiShell, ABackupSavedFromTheShellPageLandsByteForByte) {

@@ -11,9 +11,11 @@
 
 #include "frame/inspection/bootstrap.h"
 #include "frame/inspection/commands.h"
+#include "frame/inspection/visibility.h"
 #include "frame/surface.h"
 #include "opened_live_frame.h"
 #include "qm/frame.h"
+#include "qm/stage_frame.h"
 #include "stage_frame_gui.h"
 
 namespace qm::gui_test {
@@ -29,6 +31,23 @@ class StageMaskGui : public StageFrameGui {
     });
   }
 
+  // The live frame opened by Play on `page`, placed in the window and loaded; none when it could not be.
+  std::shared_ptr<shell::Webview> played(const std::string& page) {
+    auto view = open_live_frame(*app_, *app_->window(shell::kMainWindowLabel), surface_, page, true);
+    if (!view || !qm_place_frame(view->id(), qm_placement{0, 64, 195, 440, 390, 880, 0.5, 0, 0})) return nullptr;
+    eval_until(*view, "return document.readyState", R"("complete")");
+    return view;
+  }
+
+  // The leased page starts a navigation that fails before it commits; the page stays and shows again.
+  void fail_to_leave(const shell::Webview& view) {
+    const auto staying = document().first;
+    EXPECT_EQ(eval(view, "setTimeout(() => { location.href = '/stage/blob'; }); return 1"), "1");
+    ASSERT_TRUE(wait([&] { return document().first > staying; }));
+    ASSERT_TRUE(wait([&] { return clip_visible(view); }));
+    EXPECT_EQ(eval(view, "return location.pathname"), R"("/stage/")");
+  }
+
   // The computed visibility of a group's drawing frame, as the page's own world reads it.
   std::string layer(const shell::Webview& view, const std::string& group) {
     return eval(view, "const f = document.querySelector('[data-qm-layer-id=\"" + group +
@@ -40,10 +59,8 @@ constexpr const char* kPose = "{bounds: {x: 0, y: 64, width: 400, height: 500}, 
 
 TEST_F(StageMaskGui, TheMaskHidesItsGroupFollowsAReloadAndGoesWithTheLease) {
   const std::string page = site_->origin() + "/stage/";
-  const auto view = open_live_frame(*app_, *app_->window(shell::kMainWindowLabel), surface_, page, true);
+  const auto view = played(page);
   ASSERT_TRUE(view);
-  ASSERT_TRUE(qm_place_frame(view->id(), qm_placement{0, 64, 195, 440, 390, 880, 0.5, 0, 0}));
-  eval_until(*view, "return document.readyState", R"("complete")");
 
   EXPECT_EQ(command("frame:stage-begin", "['mask-1', 390]"), R"({"ok":null})");
   EXPECT_EQ(command("frame:stage-place", std::string("['mask-1', ") + kPose + "]"), R"({"ok":null})");
@@ -78,11 +95,7 @@ TEST_F(StageMaskGui, TheMaskHidesItsGroupFollowsAReloadAndGoesWithTheLease) {
   EXPECT_EQ(layer(*view, "canvas-a"), R"("hidden")");
   EXPECT_EQ(layer(*view, "objects-a"), R"("visible")");
   // A navigation that fails before it commits: the leased page stays and shows again, masked.
-  const auto staying = document().first;
-  EXPECT_EQ(eval(*view, "setTimeout(() => { location.href = '/stage/blob'; }); return 1"), "1");
-  ASSERT_TRUE(wait([&] { return document().first > staying; }));
-  ASSERT_TRUE(wait([&] { return clip_visible(*view); }));
-  EXPECT_EQ(eval(*view, "return location.pathname"), R"("/stage/")");
+  ASSERT_NO_FATAL_FAILURE(fail_to_leave(*view));
   EXPECT_EQ(layer(*view, "canvas-a"), R"("hidden")");
   const std::string away = site_->origin() + "/about/";
   EXPECT_EQ(eval(*view, "setTimeout(() => { location.href = '/about/'; }); return 1"), "1");
@@ -91,6 +104,34 @@ TEST_F(StageMaskGui, TheMaskHidesItsGroupFollowsAReloadAndGoesWithTheLease) {
   // The mask's page is gone: its retirement finds another page and answers null.
   EXPECT_EQ(command("frame:stage-end", "['mask-2']"), R"({"ok":null})");
   EXPECT_FALSE(clip_visible(*view));
+}
+
+TEST_F(StageMaskGui, AFrameThatCannotBeFencedIsRefusedAndNeverMaskedUnfenced) {
+  const std::string page = site_->origin() + "/stage/";
+  const auto view = played(page);
+  ASSERT_TRUE(view);
+
+  // The webview already fences its navigations for another holder, and a webview has one fence.
+  int released = 0;
+  ASSERT_TRUE(qm_stage_navigation_arm(view->id(), "another-holder", page.c_str(), &released, [](void*) {},
+                                      [](void* count) { ++*static_cast<int*>(count); }));
+  EXPECT_EQ(command("frame:stage-begin", "['fence-1', 390]"), R"({"ok":null})");
+  EXPECT_EQ(command("frame:stage-place", std::string("['fence-1', ") + kPose + "]"), R"({"ok":null})");
+  EXPECT_EQ(command("frame:stage-objects", "['fence-1', ['objects-a']]"),
+            R"({"error":")" + std::string(frame::inspection::visibility::kCannotFence) + "\"}");
+  EXPECT_EQ(layer(*view, "objects-a"), R"("visible")");
+
+  // Once the other fence has gone, asking again arms the lease's own fence before the mask goes in,
+  // so that a navigation that fails keeps the leased page and shows it again, masked.
+  qm_stage_navigation_disarm(view->id(), "another-holder");
+  EXPECT_EQ(released, 1);
+  EXPECT_EQ(command("frame:stage-objects", "['fence-1', ['objects-a']]"), R"({"ok":true})");
+  ASSERT_TRUE(wait([&] { return clip_visible(*view); }));
+  EXPECT_EQ(layer(*view, "objects-a"), R"("hidden")");
+  EXPECT_TRUE(qm_stage_navigation_matches(view->id(), "fence-1", page.c_str()));
+  ASSERT_NO_FATAL_FAILURE(fail_to_leave(*view));
+  EXPECT_EQ(layer(*view, "objects-a"), R"("hidden")");
+  EXPECT_EQ(command("frame:stage-end", "['fence-1']"), R"({"ok":true})");
 }
 
 TEST_F(StageMaskGui, APencilPlanIsAttestedOnItsDraftPageAndGoesStaleWithAReload) {

@@ -205,6 +205,76 @@ TEST_F(StageProbeGui, InspectMeasuresTheIslandsAtBothWidthsAndKeepsItsLimits) {
   EXPECT_EQ(probe("inspect"), "error: " QM_FRAME_UNREADABLE);
 }
 
+TEST_F(StageProbeGui, IslandsGroupsAndThePanSearchStopExactlyAtTheirLimits) {
+  ready();
+  // 128 islands are measured; the 129th makes the page unmeasurable. The page has two already.
+  page_eval("for (let i = 0; i < 126; i++) { const d = document.createElement('div'); d.className = 'extra';"
+            " d.innerHTML = `<svg data-qm-layer=\"objects\" data-qm-layer-id=\"extra-${i}\" width=\"4\" height=\"4\""
+            " xmlns=\"http://www.w3.org/2000/svg\"></svg>`; document.body.append(d); } return 1");
+  const json::Value many = value(probe("inspect"));
+  ASSERT_TRUE(many.is_object());
+  EXPECT_EQ(many.at("islands").as_array().size(), 128u);
+  page_eval("document.body.append(document.querySelector('.extra').cloneNode(true)); return 1");
+  EXPECT_EQ(probe("inspect"), "null");
+  page_eval("document.querySelectorAll('.extra').forEach((e) => e.remove()); return 1");
+
+  // 128 groups in one island are measured; the 129th is not.
+  page_eval("const b = document.querySelector('[data-qm-layer-id=\"objects-b\"]');"
+            " for (let i = 0; i < 127; i++) { const c = b.cloneNode(); c.setAttribute('data-qm-layer-id', `more-${i}`);"
+            " c.classList.add('more'); b.parentElement.append(c); } return 1");
+  const json::Value grouped = value(probe("inspect"));
+  ASSERT_TRUE(grouped.is_object());
+  ASSERT_EQ(grouped.at("islands").as_array().size(), 2u);
+  EXPECT_EQ(grouped.at("islands").as_array()[1].at("groupIds").as_array().size(), 128u);
+  page_eval("const m = document.querySelector('.more'); m.after(m.cloneNode()); return 1");
+  EXPECT_EQ(probe("inspect"), "null");
+  page_eval("document.querySelectorAll('.more').forEach((e) => e.remove()); return 1");
+  ASSERT_NE(probe("inspect"), "null");
+
+  // The Pan search: its component is found while the page holds 32,768 nodes (the document itself
+  // aside) and 32 siblings between the markers, and not past either; a marker met twice finds nothing.
+  const json::Value card = value(page_eval(
+      "const a = document.querySelector('article.card');"
+      " return {file: a.getAttribute('data-astro-source-file'), loc: a.getAttribute('data-astro-source-loc')}"));
+  ASSERT_NE(member(card, "file"), "null");
+  const std::string hand = R"({"hand":{"call":"card-1","tag":"article","file":)" + member(card, "file") +
+                           R"(,"locations":[)" + member(card, "loc") + "]}}";
+  const std::string pan_frame = R"("thrown: The Astro island did not render one verified Pan frame.")";
+  const auto measured = [&] { return value(probe("inspect", hand)).is_object(); };
+  page_eval("window.nodes = (n) => [...n.childNodes].reduce((sum, c) => sum + 1 + nodes(c), 0);"
+            " window.markers = () => [...document.body.childNodes].filter((n) => n.nodeType === Node.COMMENT_NODE &&"
+            " n.data.startsWith('qm-component:'));"
+            " window.between = () => { let k = 0; for (let n = markers()[0].nextSibling; n !== markers()[1]; n = n.nextSibling) k++;"
+            " return k; }; return 1");
+  ASSERT_EQ(page_eval("return markers().map((m) => m.data)"), R"(["qm-component:start:card-1","qm-component:end:card-1"])");
+  page_eval("const start = markers()[0]; while (between() < 32) start.after(document.createComment('filler')); return 1");
+  EXPECT_TRUE(measured());
+  page_eval("markers()[0].after(document.createComment('filler')); return 1");
+  EXPECT_EQ(page_eval("return between()"), "33");
+  EXPECT_EQ(thrown("inspect", hand), pan_frame);
+  page_eval("[...document.body.childNodes].filter((n) => n.data === 'filler').forEach((n) => n.remove()); return 1");
+  ASSERT_TRUE(measured());
+
+  const std::string limit = page_eval(
+      "const tail = document.getElementById('tail'); const pad = 32768 - nodes(document);"
+      " for (let i = 0; i < pad; i++) tail.append(document.createComment('')); return nodes(document)");
+  ASSERT_EQ(limit, "32768");
+  EXPECT_TRUE(measured());
+  EXPECT_EQ(page_eval("return nodes(document)"), "32768");
+  page_eval("document.getElementById('tail').append(document.createComment('')); return 1");
+  EXPECT_EQ(thrown("inspect", hand), pan_frame);
+  page_eval("document.getElementById('tail').replaceChildren(); return 1");
+  ASSERT_TRUE(measured());
+
+  // A twin beside its marker, where either one alone would bracket the component.
+  page_eval("const [start] = markers(); start.before(start.cloneNode()); return 1");
+  EXPECT_EQ(thrown("inspect", hand), pan_frame);
+  page_eval("markers()[0].remove(); const [, end] = markers(); end.after(end.cloneNode()); return 1");
+  EXPECT_EQ(thrown("inspect", hand), pan_frame);
+  page_eval("markers()[2].remove(); return 1");
+  EXPECT_TRUE(measured());
+}
+
 TEST_F(StageProbeGui, ObjectsScrollAndTheOwnedMaskAcrossTheBackForwardCache) {
   ready();
   // Scrolling moves the page; hiding groups and showing them again brings the first scroll back.

@@ -144,6 +144,15 @@ std::optional<std::pair<std::shared_ptr<Webview>, SharedStageDocument>> live_vie
   return found ? *found : std::nullopt;
 }
 
+// Takes the mask out of the lease while it is still this installation's and was never installed.
+void forget_unfenced(Surface& surface, const Install& install) {
+  surface.lease().with([&](std::optional<Lease>& lease) {
+    if (!lease || lease->id != install.lease_id) return;
+    auto& mask = lease->visibility.mask;
+    if (mask && !mask->generation && mask->lease == install.mask_lease && mask->owner == install.owner) mask.reset();
+  });
+}
+
 }  // namespace
 
 std::optional<std::string> Surface::set_stage_mask(std::string_view lease_id, const FrameTarget& target,
@@ -190,9 +199,14 @@ std::optional<std::string> Surface::arm_stage_navigation(Install install, const 
                               webview, document, slot](qm_webview view) {
     const bool armed = StageNavigation::arm(view, context.lease_id, context.owner.url.href,
                                             [context] { inspection::visibility::navigation::resume(context); });
-    if (!armed) return complete(slot, fail(std::string(kCannotFence)));
-    qm_hide_frame(view);
     const auto surface = self.lock();
+    if (!armed) {
+      // The owner goes with the refusal: kept, it would make the next "frame:stage-objects" install
+      // the mask and show the frame with nothing fencing its navigations.
+      if (surface) forget_unfenced(*surface, install);
+      return complete(slot, fail(std::string(kCannotFence)));
+    }
+    qm_hide_frame(view);
     if (!surface) return complete(slot, fail(std::string(kChanged)));
     if (auto refused = surface->install_stage_mask(install, webview, document, slot)) {
       complete(slot, fail(std::move(*refused)));

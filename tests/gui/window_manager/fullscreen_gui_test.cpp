@@ -2,12 +2,15 @@
 // a live preview of the real Astro test site, the window fills the screen with the preview under
 // the shell page's header (read back in window pixels), keys typed through the X server move the
 // focus and close it, the window goes back to its exact frame, a page change of the preview becomes
-// the new route, a service stop ends it, and a close while the open waits for the window manager
-// fails the open.
+// the new route, a service stop ends it, a Play ends it too, also while the window manager is still
+// carrying the switch out, and a close while the open waits for the window manager fails the open.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "broker/service.h"
 #include "fullscreen_shell.h"
@@ -32,6 +35,37 @@ class FullscreenGui : public FullscreenShell {
   void activate() override { ASSERT_TRUE(run("xdotool windowactivate --sync " + std::to_string(xid()))); }
 
   unsigned long xid() { return GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(gtk_))); }
+
+  // A Play of `page` as the service asks for it, from a thread of its own; its answer arrives later.
+  struct Played {
+    std::mutex mutex;
+    std::optional<std::string> answer;
+    std::optional<std::string> read() {
+      std::lock_guard lock(mutex);
+      return answer;
+    }
+  };
+  std::shared_ptr<Played> play(const std::string& page) {
+    auto played = std::make_shared<Played>();
+    std::thread([&, played] {
+      surface_->play(page, false, [played](Result<void> r) {
+        std::lock_guard lock(played->mutex);
+        played->answer = r ? "ok" : "error: " + r.error();
+      });
+    }).join();
+    return played;
+  }
+  // The phase of the fullscreen record, when there is one.
+  std::optional<frame::fullscreen::Phase> phase() {
+    return surface_->fullscreen()
+        .state()
+        .with([](frame::fullscreen::State& s) { return s.active ? std::optional(s.active->phase) : std::nullopt; })
+        .value_or(std::nullopt);
+  }
+  // Whether the live frame shows `page` opened by Play.
+  bool playing(const std::string& page) {
+    return *surface_->live().with([&](std::optional<frame::Live>& l) { return l->play_mode && l->location.href == page; });
+  }
 
   // Moves the window to a frame of its own and waits until the window manager has put it there.
   qm_fullscreen_window_state move_to(int x, int y, int width, int height) {
@@ -105,6 +139,60 @@ TEST_F(FullscreenGui, OpensUnderTheHeaderAndGoesBackToTheExactFrameTwice) {
   const auto again = frame_now();
   EXPECT_TRUE(same_frame(again, second)) << again.x << "," << again.y << " " << again.width << "x" << again.height;
   EXPECT_FALSE(again.simple);
+}
+
+TEST_F(FullscreenGui, APlayEndsAnOpenFullscreenAndCancelsOneThatIsOpening) {
+  const auto before = frame_now();
+  ASSERT_FALSE(before.simple);
+  const std::string about = site_->origin() + "/about/";
+  ASSERT_EQ(open(), R"({"active":true,"lease":"1","route":"/"})");
+  expect_filled("open");
+  // A Play takes the frame: the fullscreen closes, the window gets its frame back, and the Play
+  // goes on in the frame.
+  auto played = play(about);
+  EXPECT_TRUE(wait_for([&] { return !open_lease(); }));
+  EXPECT_TRUE(wait([&] { return played->read().has_value(); }));
+  EXPECT_EQ(played->read(), "ok");
+  EXPECT_TRUE(playing(about));
+  const auto back = frame_now();
+  EXPECT_TRUE(same_frame(back, before)) << describe(back);
+  EXPECT_FALSE(back.simple);
+  EXPECT_EQ(state(), R"({"active":false})");
+
+  // The Play closes; the preview of the page it leaves may go fullscreen again. A Play that comes
+  // while the window manager carries the switch out (the fullscreen is still opening) cancels it.
+  std::optional<std::string> closed;
+  surface_->hide_with_restoration(true, std::nullopt, [&](Result<void> r) { closed = r ? "ok" : r.error(); });
+  ASSERT_TRUE(wait([&] { return closed.has_value(); }));
+  ASSERT_EQ(closed, "ok");
+  std::optional<frame::fullscreen::Phase> seen;
+  struct During {
+    FullscreenGui* test;
+    std::optional<frame::fullscreen::Phase>* seen;
+    std::shared_ptr<Played> played;
+    std::string page;
+  } during{this, &seen, nullptr, site_->origin() + "/"};
+  const gulong switching = g_signal_connect(
+      gtk_, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer raw) {
+        auto* d = static_cast<During*>(raw);
+        if ((e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) == 0 || d->played) return FALSE;
+        *d->seen = d->test->phase();
+        d->played = d->test->play(d->page);
+        return FALSE;
+      }),
+      &during);
+  EXPECT_EQ(open(), "error: The selected Astro preview changed.");
+  g_signal_handler_disconnect(gtk_, switching);
+  ASSERT_TRUE(during.played);
+  EXPECT_EQ(seen, frame::fullscreen::Phase::Opening);
+  EXPECT_FALSE(open_lease());
+  EXPECT_TRUE(wait([&] { return during.played->read().has_value(); }));
+  EXPECT_EQ(during.played->read(), "ok");
+  EXPECT_TRUE(playing(during.page));
+  const auto again = frame_now();
+  EXPECT_TRUE(same_frame(again, before)) << describe(again);
+  EXPECT_FALSE(again.simple);
+  EXPECT_EQ(state(), R"({"active":false})");
 }
 
 TEST_F(FullscreenGui, APageChangeIsTheNewRouteAndAServiceStopEndsIt) {
