@@ -154,7 +154,11 @@ TEST_F(StageHandGui, TheServiceOpensPanAndTheGateHoldsTheMeasuredCardUntilTheLea
 
   // The first inspect measures the card's root element on the page's document. (Should the
   // development server reload the page meanwhile, the inspect answers null while it loads and is
-  // sent again: nothing was measured yet, so the new document is the one measured.)
+  // sent again: nothing was measured yet, so the new document is the one measured.) The probe
+  // measures a page only once its load is complete, which on a busy machine can come a moment after
+  // the Play has answered (the development server's scripts are still loading): the test measures
+  // once the page's load is complete.
+  ASSERT_TRUE(wait([&] { return eval(*shown.view, "return document.readyState") == "\"complete\""; }));
   const json::Value reply = inspect(kLease);
   ASSERT_TRUE(reply.is_object() && reply.as_object().contains("ok")) << json::write(reply);
   const json::Value& ok = reply.at("ok");
